@@ -1,0 +1,85 @@
+#include "checksum/crc32.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::uint32_t kCrc32Polynomial = 0xEDB88320;  // reflected IEEE 802.3 polynomial
+
+constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
+  std::array<std::uint32_t, 256> table = {};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ kCrc32Polynomial : crc >> 1;
+    table[i] = crc;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kCrc32Table = MakeCrc32Table();
+static_assert(kCrc32Table[1] == 0x77073096);
+static_assert(kCrc32Table[255] == 0x2D02EF8D);
+
+inline void ByteStep(std::uint32_t& crc, const std::uint8_t*& p) {
+  crc = kCrc32Table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+}
+
+// Folds four bytes at once: XOR them in as a little-endian word, then shift
+// the register through the table four times. Equals four byte steps.
+inline void WordStep(std::uint32_t& crc, const std::uint8_t*& p) {
+  crc ^= static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  p += 4;
+  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
+  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
+  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
+  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
+}
+
+}  // namespace
+
+void Crc32Init(std::uint32_t& crc) { crc = 0xFFFFFFFF; }
+
+void Crc32Update(std::uint32_t& crc, const void* data, std::size_t length) {
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+  if (length > 7) {
+    while ((reinterpret_cast<std::uintptr_t>(p) & 3) != 0) {
+      ByteStep(crc, p);
+      --length;
+    }
+    while (length >= 8) {
+      WordStep(crc, p);
+      WordStep(crc, p);
+      length -= 8;
+    }
+  }
+  // The last 0 to 7 bytes: single steps, and for 4 or more a final word step
+  // that reads exactly the buffer's last four bytes.
+  switch (length) {
+    case 7:
+      ByteStep(crc, p);
+      [[fallthrough]];
+    case 6:
+      ByteStep(crc, p);
+      [[fallthrough]];
+    case 5:
+      ByteStep(crc, p);
+      [[fallthrough]];
+    case 4:
+      WordStep(crc, p);
+      break;
+    case 3:
+      ByteStep(crc, p);
+      [[fallthrough]];
+    case 2:
+      ByteStep(crc, p);
+      [[fallthrough]];
+    case 1:
+      ByteStep(crc, p);
+      break;
+    default:
+      break;
+  }
+}
+
+void Crc32Final(std::uint32_t& crc) { crc = ~crc; }

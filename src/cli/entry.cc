@@ -1,0 +1,21 @@
+#include "cli/entry.h"
+
+#include "cli/console.h"
+#include "map/map_run.h"
+
+int RunPakmender(int argc, const char* const* argv) {
+  if (argc == 2) {
+    ProcessMapFile(argv[1]);
+  } else {
+    Print(
+        "Pakmender v1.0, a program for correcting embedded .nav files\n"
+        "by The Pakmender authors (pakmender@example.org)\n"
+        "\n"
+        "Usage: pakmender <mapname.bsp>\n");
+  }
+  // The console stays open until a key is pressed, so that a window opened
+  // by dropping a map onto the program can still be read.
+  Print("Press a key to exit\n");
+  ReadKey();
+  return 0;
+}

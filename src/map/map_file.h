@@ -1,0 +1,67 @@
+// The map stream: the one open map file of a run, read and written at
+// absolute byte offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The platform's handle of an open file (a file descriptor or a HANDLE).
+using MapHandle = std::intptr_t;
+
+// The primitive file operations. The run reaches the map only through such a
+// table; the platform's table does real I/O, and tests substitute tables
+// whose calls fail or come up short.
+struct MapIo {
+  // Opens an existing file for reading and writing, in binary mode. Never
+  // creates or truncates. The path is UTF-8.
+  bool (*open)(const char* path, MapHandle* handle);
+  // Moves to an absolute offset (0 or more) from the start of the file.
+  bool (*seek)(MapHandle handle, std::int64_t offset);
+  // Moves to the end of the file and gives that position.
+  bool (*seek_end)(MapHandle handle, std::int64_t* position);
+  // Reads up to size bytes; gives how many arrived (fewer at end of file or
+  // on an error).
+  std::size_t (*read)(MapHandle handle, void* buffer, std::size_t size);
+  // Writes size bytes; gives how many were taken.
+  std::size_t (*write)(MapHandle handle, const void* data, std::size_t size);
+  // Hands written bytes on to the operating system.
+  bool (*flush)(MapHandle handle);
+  // Waits until written bytes are on the disk.
+  bool (*sync)(MapHandle handle);
+  bool (*close)(MapHandle handle);
+};
+
+const MapIo& PlatformMapIo();
+
+// An open map file. If still open when it goes out of scope, it is closed
+// without further writes.
+struct MapStream {
+  const MapIo* io = nullptr;
+  MapHandle handle = 0;
+  bool is_open = false;
+
+  MapStream() = default;
+  MapStream(const MapStream&) = delete;
+  MapStream& operator=(const MapStream&) = delete;
+  ~MapStream();
+};
+
+bool OpenMapStream(const MapIo& io, const char* path, MapStream* stream);
+
+// Measures the file by seeking to its end.
+bool MeasureMap(MapStream& stream, std::int64_t* length);
+
+// Seeks to offset and reads up to size bytes; gives how many arrived (0 when
+// the offset is negative or the seek fails).
+std::size_t ReadMapAt(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size);
+
+// True only when all size bytes at offset were read.
+bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size);
+
+// Seeks to offset, writes all size bytes and flushes them; true only when
+// every step succeeded.
+bool WriteMapAt(MapStream& stream, std::int64_t offset, const void* data, std::size_t size);
+
+// Syncs the file to disk and closes it; true only when both succeeded. The
+// stream is closed afterwards in either case.
+bool SyncAndCloseMap(MapStream& stream);

@@ -1,0 +1,59 @@
+#include "map/map_run.h"
+
+#include <cstdint>
+
+#include "cli/console.h"
+#include "map/bsp_header.h"
+#include "map/nav_correction.h"
+#include "map/pak_directory.h"
+
+void ProcessMapFile(const char* path) { ProcessMapFile(path, PlatformMapIo()); }
+
+void ProcessMapFile(const char* path, const MapIo& io) {
+  MapStream stream;
+  // Opened for writing too, even when nothing will be written: a map that
+  // cannot be corrected is refused before any question is asked.
+  if (!OpenMapStream(io, path, &stream)) {
+    Print("Cannot open %s for read.\n", path);
+    return;
+  }
+  Print("Reading %s...\n", path);
+
+  // Bytes past the end of a short file read as zero.
+  std::uint8_t header_bytes[kBspHeaderSize] = {};
+  ReadMapAt(stream, 0, header_bytes, sizeof header_bytes);
+  const BspHeader header = DecodeBspHeader(header_bytes);
+  if (header.ident != BSP_IDENT) {
+    Print("Unrecognised BSP file: %X != %X.\n", header.ident, BSP_IDENT);
+    return;
+  }
+  if (header.version != BSP_VERSION) {
+    Print("Unrecognised BSP version: found %d, looking for %d.\n", header.version, BSP_VERSION);
+    return;
+  }
+
+  const PakfileLump lump = {header.lumps[PAKFILE_LUMP].offset, header.lumps[PAKFILE_LUMP].length};
+  if (lump.length == 0) {
+    Print("File has zero-length pakfile lump. No Nav file to check.\n");
+    return;
+  }
+
+  std::int64_t length = 0;
+  if (!MeasureMap(stream, &length)) {
+    Print("Cannot open %s for read.\n", path);
+    return;
+  }
+  // The navigation file records the length as a signed 32-bit number.
+  if (length > INT32_MAX) {
+    Print("BSP file is 2 GiB or larger. Cannot process.\n");
+    return;
+  }
+  const std::int32_t map_length = static_cast<std::int32_t>(length);
+  Print("BSP file length is %d bytes.\n", map_length);
+
+  PakDirectory directory;
+  if (!ReadPakDirectory(stream, lump, map_length, &directory)) return;
+  std::size_t nav_index = 0;
+  if (!FindNavEntry(directory, &nav_index)) return;
+  CorrectNavEntry(stream, lump, directory.entries[nav_index], map_length);
+}

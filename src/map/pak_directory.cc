@@ -1,0 +1,212 @@
+#include "map/pak_directory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "cli/console.h"
+#include "map/byte_order.h"
+
+namespace {
+
+// The backward search and the directory walk read the file in blocks of
+// this size instead of a few bytes per call.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+void PrintUnexpectedEnd() { Print("Corrupt pakfile - unexpected end of file.\n"); }
+
+// Tests positions from lump end - 22 down to the lump's offset, nearest the
+// end first. A position counts only when all four of its bytes lie in the
+// file and were read.
+bool FindDirectoryEnd(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
+                      std::int64_t* found) {
+  const std::int64_t lowest = std::max<std::int64_t>(lump.offset, 0);
+  const std::int64_t highest =
+      std::min<std::int64_t>(std::int64_t{lump.offset} + lump.length -
+                                 static_cast<std::int64_t>(kZipDirectoryEndSize),
+                             map_length - 4);
+  std::uint8_t block[kBlockSize + 3];
+  for (std::int64_t top = highest; top >= lowest;) {
+    const std::int64_t first =
+        std::max<std::int64_t>(lowest, top - static_cast<std::int64_t>(kBlockSize) + 1);
+    const std::size_t got = ReadMapAt(stream, first, block, static_cast<std::size_t>(top - first) + 4);
+    for (std::int64_t position = top; position >= first; --position) {
+      const std::size_t index = static_cast<std::size_t>(position - first);
+      if (index + 4 <= got && LoadLe32(block + index) == kZipDirectoryEndSignature) {
+        *found = position;
+        return true;
+      }
+    }
+    top = first - 1;
+  }
+  return false;
+}
+
+// Reads forward through the central directory in blocks, so that the walk
+// costs one read per block rather than two per entry.
+class ForwardReader {
+ public:
+  ForwardReader(MapStream& stream, std::int64_t position) : stream_(stream), position_(position) {}
+
+  std::int64_t position() const { return position_; }
+
+  // Delivers the next size bytes; false when the file ends first.
+  bool Read(void* out, std::size_t size) {
+    std::uint8_t* target = static_cast<std::uint8_t*>(out);
+    while (size > 0) {
+      if (next_ == end_ && !Refill()) return false;
+      const std::size_t take = std::min(size, end_ - next_);
+      std::memcpy(target, buffer_ + next_, take);
+      next_ += take;
+      position_ += static_cast<std::int64_t>(take);
+      target += take;
+      size -= take;
+    }
+    return true;
+  }
+
+  void Skip(std::size_t size) {
+    const std::size_t buffered = end_ - next_;
+    if (size <= buffered) {
+      next_ += size;
+    } else {
+      next_ = end_ = 0;
+    }
+    position_ += static_cast<std::int64_t>(size);
+  }
+
+ private:
+  bool Refill() {
+    next_ = 0;
+    end_ = ReadMapAt(stream_, position_, buffer_, kBlockSize);
+    return end_ > 0;
+  }
+
+  MapStream& stream_;
+  std::int64_t position_;
+  std::uint8_t buffer_[kBlockSize];
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
+
+bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_t map_length,
+                 PakDirectory* directory) {
+  const std::size_t count = directory->count;
+  // Every entry needs at least its fixed header: a count that the rest of
+  // the file cannot hold is refused before any memory is taken for it.
+  if (directory_position < 0 ||
+      directory_position + static_cast<std::int64_t>(count * kZipFileHeaderSize) > map_length) {
+    PrintUnexpectedEnd();
+    return false;
+  }
+  directory->entries.reset(new (std::nothrow) PakEntry[count]);
+  if (!directory->entries) {
+    Print("Not enough memory to read the Pakfile directory.\n");
+    return false;
+  }
+
+  ForwardReader reader(stream, directory_position);
+  for (std::size_t i = 0; i < count; ++i) {
+    PakEntry& entry = directory->entries[i];
+    entry.header_position = reader.position();
+    std::uint8_t bytes[kZipFileHeaderSize];
+    if (!reader.Read(bytes, sizeof bytes)) {
+      PrintUnexpectedEnd();
+      return false;
+    }
+    entry.header = DecodeZipFileHeader(bytes);
+    if (entry.header.signature != kZipFileHeaderSignature) {
+      Print("Corrupt pakfile structure - error in ZipFileHeader signature.\n");
+      return false;
+    }
+    const std::size_t name_length = entry.header.name_length;
+    if (reader.position() + static_cast<std::int64_t>(name_length) > map_length) {
+      PrintUnexpectedEnd();
+      return false;
+    }
+    entry.name.reset(new (std::nothrow) char[name_length + 1]);
+    if (!entry.name) {
+      Print("Not enough memory to read the Pakfile directory.\n");
+      return false;
+    }
+    if (!reader.Read(entry.name.get(), name_length)) {
+      PrintUnexpectedEnd();
+      return false;
+    }
+    entry.name[name_length] = '\0';
+    reader.Skip(std::size_t{entry.header.extra_length} + entry.header.comment_length);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
+                      PakDirectory* directory) {
+  std::int64_t end_position = 0;
+  if (!FindDirectoryEnd(stream, lump, map_length, &end_position)) {
+    Print("Could not find Pakfile directory.\n");
+    return false;
+  }
+  std::uint8_t bytes[kZipDirectoryEndSize];
+  if (!ReadMapExact(stream, end_position, bytes, sizeof bytes)) {
+    PrintUnexpectedEnd();
+    return false;
+  }
+  const ZipDirectoryEnd end = DecodeZipDirectoryEnd(bytes);
+  directory->count = end.total_entry_count;
+  if (directory->count == 0) Print("No entries in the Pakfile directory.\n");
+  Print("%d entries in the Pakfile directory.\n", static_cast<int>(directory->count));
+  if (directory->count == 0) return true;
+  return ReadEntries(stream, std::int64_t{lump.offset} + end.directory_offset, map_length,
+                     directory);
+}
+
+bool HasNavExtension(const char* name, std::size_t length) {
+  static constexpr char kExtension[] = ".nav";
+  constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
+  const char* last_dot = nullptr;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] == '.') last_dot = name + i;
+  }
+  if (last_dot == nullptr || static_cast<std::size_t>(name + length - last_dot) != kExtensionLength) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kExtensionLength; ++i) {
+    char c = last_dot[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExtension[i]) return false;
+  }
+  return true;
+}
+
+std::string PrintableName(const char* name, std::size_t length) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 0xF];
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
+bool FindNavEntry(const PakDirectory& directory, std::size_t* index) {
+  for (std::size_t i = 0; i < directory.count; ++i) {
+    const PakEntry& entry = directory.entries[i];
+    if (HasNavExtension(entry.name.get(), entry.header.name_length)) {
+      Print("Found nav file %s in Pakfile.\n",
+            PrintableName(entry.name.get(), entry.header.name_length).c_str());
+      *index = i;
+      return true;
+    }
+  }
+  Print("Did not find any *.nav files in Pakfile.\n");
+  return false;
+}
