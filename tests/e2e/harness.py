@@ -1,0 +1,201 @@
+"""Runs the built pakmender the ways a user does: on a pseudo-terminal that is
+its controlling terminal, or with no terminal and standard input from
+/dev/null, as CI runs it."""
+
+import fcntl
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+
+import mapmaker  # noqa: E402,F401  (re-exported for the tests)
+
+PAKMENDER = os.environ.get("PAKMENDER", "")
+PRESS_A_KEY = "Press a key to exit\n"
+BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
+          "by The Pakmender authors (pakmender@example.org)\n"
+          "\n"
+          "Usage: pakmender <mapname.bsp>\n")
+
+
+def run_detached(args, cwd=None, env=None, timeout=30):
+    """Runs with no controlling terminal and standard input from /dev/null.
+    Gives (status, stdout as text, stdout as bytes)."""
+    result = subprocess.run([PAKMENDER, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True, cwd=cwd, env=env,
+                            timeout=timeout)
+    return result.returncode, result.stdout.decode("latin-1"), result.stdout
+
+
+def _take_terminal():
+    # Runs in the child after setsid(): the pseudo-terminal on fd 0 becomes
+    # the controlling terminal, as a console window's would be.
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class PtySession:
+    """The program on a fresh pseudo-terminal. Output is read from the master
+    side; keys are written to it."""
+
+    def __init__(self, args, early_keys=b"", echo_early_keys=True, command=None):
+        self.master, self.slave = os.openpty()
+        if not echo_early_keys:
+            mode = termios.tcgetattr(self.slave)
+            mode[3] &= ~termios.ECHO
+            termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+        self.mode_before = termios.tcgetattr(self.slave)
+        if early_keys:
+            os.write(self.master, early_keys)
+        self.output = b""
+        self.proc = subprocess.Popen(command or [PAKMENDER, *args], stdin=self.slave,
+                                     stdout=self.slave, stderr=self.slave,
+                                     start_new_session=True, preexec_fn=_take_terminal)
+
+    def _pump(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if ready:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return False
+            self.output += chunk
+            return bool(chunk)
+        return False
+
+    def expect(self, text, timeout=15):
+        """Waits until the output holds text."""
+        wanted = text.replace("\n", "\r\n").encode("latin-1")
+        deadline = time.monotonic() + timeout
+        while wanted not in self.output:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"timed out waiting for {text!r}; output so far {self.text()!r}")
+            self._pump(remaining)
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def wait_for_key_wait(self, timeout=15):
+        """Waits until the program has put the terminal in raw mode: it is
+        waiting for a key, so a key typed now is not echoed by the terminal."""
+        deadline = time.monotonic() + timeout
+        while self.mode()[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the program never began a key wait; output {self.text()!r}")
+            time.sleep(0.005)
+
+    def mode(self):
+        return termios.tcgetattr(self.slave)
+
+    def finish(self, timeout=15):
+        """Waits for the program to end; gives its status."""
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError(f"program did not end; output {self.text()!r}")
+        while self._pump(0.05):
+            pass
+        self.mode_after = self.mode()
+        return status
+
+    def text(self):
+        """The output as the program wrote it: the terminal's CR LF back to LF."""
+        return self.output.decode("latin-1").replace("\r\n", "\n")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def run_on_pty(args, keys=b"", after=PRESS_A_KEY, **kwargs):
+    """Runs on a pseudo-terminal; once the output holds after, types keys.
+    Gives (status, output, session); the session is closed."""
+    session = PtySession(args, **kwargs)
+    try:
+        if keys:
+            session.expect(after)
+            session.wait_for_key_wait()
+            session.send(keys)
+        status = session.finish()
+        return status, session.text(), session
+    finally:
+        session.close()
+
+
+def converse(args, steps, command=None):
+    """Runs on a pseudo-terminal; steps is a list of (text to wait for, keys
+    to type then). Gives (status, output, session); the session is closed."""
+    session = PtySession(args, command=command)
+    try:
+        for text, keys in steps:
+            session.expect(text)
+            session.wait_for_key_wait()
+            session.send(keys)
+        status = session.finish()
+        return status, session.text(), session
+    finally:
+        session.close()
+
+
+class MapTestCase(unittest.TestCase):
+    """A test with its own temporary folder for maps."""
+
+    def setUp(self):
+        if not PAKMENDER:
+            self.fail("PAKMENDER must name the built executable")
+        self.folder = tempfile.mkdtemp(prefix="pakmender-test-")
+        os.chmod(self.folder, 0o755)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def write_map(self, data, name="test_map.bsp"):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as source:
+            return source.read()
+
+    def assertDetachedOutput(self, path, expected, compare_bytes=True):
+        """Runs on path with no terminal: the output is exactly expected and
+        then the closing line; status 0; the map unchanged (for a huge sparse
+        map, its size and modification time)."""
+        def snapshot():
+            if not os.path.isfile(path):
+                return None
+            if compare_bytes:
+                return self.read(path)
+            stat = os.stat(path)
+            return stat.st_size, stat.st_mtime_ns
+        before = snapshot()
+        status, output, _ = run_detached([path])
+        self.assertEqual(output, expected + PRESS_A_KEY)
+        self.assertEqual(status, 0)
+        self.assertEqual(snapshot(), before, "the map was changed")
+
+
+def reading(path):
+    return f"Reading {path}...\n"
+
+
+def length_line(length):
+    return f"BSP file length is {length} bytes.\n"
+
+
+def kill_gently(proc, sig=signal.SIGTERM):
+    proc.send_signal(sig)

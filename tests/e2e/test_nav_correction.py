@@ -1,0 +1,322 @@
+"""Checking the packed navigation file and correcting it in place."""
+
+import io
+import os
+import re
+import shutil
+import struct
+import subprocess
+import unittest
+import zipfile
+
+from harness import (PRESS_A_KEY, MapTestCase, converse, length_line, mapmaker, reading,
+                     run_detached)
+
+Entry = mapmaker.Entry
+PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
+AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n"
+END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n"
+TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n"
+
+
+def dialogue_until_prompt(path, navmap, entries, name, version, stored):
+    return (reading(path) + length_line(navmap.length) +
+            f"{entries} entries in the Pakfile directory.\n"
+            f"Found nav file {name} in Pakfile.\n"
+            "Nav file signature is valid.\n"
+            f"Nav file version is {version}.\n"
+            f"BSP length stored in nav file is {stored} bytes.\n")
+
+
+def pakfile_of(data):
+    """The Pakfile cut out of a map, as its own ZIP archive."""
+    offset, length = struct.unpack_from("<ii", data, 8 + 16 * mapmaker.PAKFILE_LUMP)
+    return data[offset:offset + length]
+
+
+def seven_zip():
+    return shutil.which("7z") or shutil.which("7zz")
+
+
+class CorrectionTestCase(MapTestCase):
+    def correct(self, navmap, name="maps/test_map.nav", entries=1, version=9, keys=b"y"):
+        """Runs on a pseudo-terminal, answers with keys, and checks the whole
+        dialogue of a correction. Gives the corrected map's bytes."""
+        path = self.write_map(navmap.data)
+        stored = struct.unpack_from("<i", navmap.data,
+                                    navmap.nav_data + (12 if version >= 10 else 8))[0]
+        status, output, _ = converse([path], [("(Y/N)\n", keys), (PRESS_A_KEY, b"q")])
+        self.assertEqual(output, dialogue_until_prompt(path, navmap, entries, name, version, stored)
+                         + PROMPT + AFTER_YES + PRESS_A_KEY)
+        self.assertEqual(status, 0)
+        return path, self.read(path)
+
+    def assertOnlyFieldsChanged(self, navmap, after, length_offset):
+        """The map keeps its length, and differs from before exactly in the
+        recorded length and the two CRC-32 fields, which hold the CRC-32 of
+        the entry's new data."""
+        before = navmap.data
+        self.assertEqual(len(after), len(before))
+        length_at = navmap.nav_data + length_offset
+        fields = {length_at, navmap.local_header + 14, navmap.central_header + 16}
+        changed = {i for i in range(len(before)) if before[i] != after[i]}
+        allowed = {start + i for start in fields for i in range(4)}
+        self.assertLessEqual(changed, allowed, "bytes outside the three fields changed")
+        self.assertEqual(struct.unpack_from("<i", after, length_at)[0], len(after))
+        size = struct.unpack_from("<I", after, navmap.local_header + 22)[0]
+        import zlib  # an independent CRC-32
+        crc = zlib.crc32(after[navmap.nav_data:navmap.nav_data + size])
+        self.assertEqual(struct.unpack_from("<I", after, navmap.local_header + 14)[0], crc)
+        self.assertEqual(struct.unpack_from("<I", after, navmap.central_header + 16)[0], crc)
+
+    def assertArchiveAccepted(self, data):
+        """python3's zipfile, unzip -t and 7-Zip all accept the Pakfile."""
+        pak = pakfile_of(data)
+        with zipfile.ZipFile(io.BytesIO(pak)) as archive:
+            self.assertIsNone(archive.testzip())
+        zip_path = os.path.join(self.folder, "pakfile.zip")
+        with open(zip_path, "wb") as out:
+            out.write(pak)
+        if shutil.which("unzip"):
+            result = subprocess.run(["unzip", "-t", zip_path], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        else:
+            print("unzip is not installed: skipped its check")
+        if seven_zip():
+            result = subprocess.run([seven_zip(), "t", zip_path], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        else:
+            print("7-Zip is not installed: skipped its check")
+
+
+class Correction(CorrectionTestCase):
+    def test_a_correction_answered_after_keys_that_change_nothing(self):
+        navmap = mapmaker.nav_map(others=[("materials/a.vmt", b"shader")])
+        # Enter, an Up arrow and a digit are dropped; the y decides.
+        path, after = self.correct(navmap, entries=2, keys=b"\r\x1b[A5y")
+        self.assertOnlyFieldsChanged(navmap, after, 8)
+        self.assertArchiveAccepted(after)
+        # A second run finds nothing to do and asks nothing.
+        self.assertDetachedOutput(path, dialogue_until_prompt(path, navmap, 2, "maps/test_map.nav",
+                                                              9, len(after)) +
+                                  "Stored nav file is already correct.\n")
+
+    def test_upper_case_Y_answers_yes(self):
+        navmap = mapmaker.nav_map()
+        _, after = self.correct(navmap, keys=b"Y")
+        self.assertOnlyFieldsChanged(navmap, after, 8)
+
+    def test_version_16_keeps_its_sub_version(self):
+        navmap = mapmaker.nav_map(version=16, sub_version=2)
+        _, after = self.correct(navmap, version=16)
+        self.assertOnlyFieldsChanged(navmap, after, 12)
+        self.assertEqual(struct.unpack_from("<I", after, navmap.nav_data + 8)[0], 2)
+        self.assertArchiveAccepted(after)
+
+    def test_each_version_is_corrected_at_its_own_offset(self):
+        for version, offset in ((4, 8), (9, 8), (10, 12), (11, 12), (16, 12)):
+            with self.subTest(version=version):
+                navmap = mapmaker.nav_map(version=version, sub_version=7)
+                _, after = self.correct(navmap, version=version)
+                self.assertOnlyFieldsChanged(navmap, after, offset)
+
+    def test_entries_with_extra_fields_and_comments(self):
+        extra = struct.pack("<HH", 0xCAFE, 4) + b"wxyz"
+        navmap = mapmaker.nav_map(
+            nav_name="maps/x.nav",
+            others=[Entry("a.txt", b"a", extra=extra, comment=b"first"),
+                    Entry("b.txt", b"bb", comment=b"second" * 40)])
+        # The nav entry itself carries an extra field in both headers too.
+        data = bytearray(navmap.data)
+        _, after = self.correct(navmap, name="maps/x.nav", entries=3)
+        self.assertOnlyFieldsChanged(navmap, after, 8)
+        self.assertArchiveAccepted(after)
+        del data
+
+    def test_a_large_nav_file_spanning_many_blocks(self):
+        body = bytes((i * 7 + 3) & 0xFF for i in range(3 * 65536 + 12345))
+        navmap = mapmaker.nav_map(body=body, trailer=b"later lump")
+        _, after = self.correct(navmap)
+        self.assertOnlyFieldsChanged(navmap, after, 8)
+        self.assertArchiveAccepted(after)
+
+
+class NoCorrection(CorrectionTestCase):
+    def test_n_and_N_abort_with_the_map_unchanged(self):
+        for key in (b"n", b"N"):
+            with self.subTest(key=key):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                status, output, _ = converse([path], [("(Y/N)\n", b"\x035" + key),
+                                                      (PRESS_A_KEY, b"q")])
+                stored = navmap.length - len(pakfile_of(navmap.data))
+                self.assertEqual(output, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav",
+                                                               9, stored) +
+                                 PROMPT + "Aborting.\n" + PRESS_A_KEY)
+                self.assertEqual(status, 0)
+                self.assertEqual(self.read(path), navmap.data)
+
+    def test_without_a_terminal_the_answer_is_no(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        stored = navmap.length - len(pakfile_of(navmap.data))
+        self.assertDetachedOutput(path, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav",
+                                                              9, stored) + PROMPT + "Aborting.\n")
+
+    def test_an_already_correct_map_asks_nothing(self):
+        for version in (9, 16):
+            with self.subTest(version=version):
+                navmap = mapmaker.nav_map(version=version, stale=False)
+                path = self.write_map(navmap.data)
+                self.assertDetachedOutput(path, dialogue_until_prompt(
+                    path, navmap, 1, "maps/test_map.nav", version, navmap.length) +
+                    "Stored nav file is already correct.\n")
+
+
+class RefusedEntries(MapTestCase):
+    """Every way the chosen entry can be refused, in the order of the checks."""
+
+    def header_lines(self, path, data, entries=1):
+        return (reading(path) + length_line(len(data)) +
+                f"{entries} entries in the Pakfile directory.\n"
+                "Found nav file maps/test_map.nav in Pakfile.\n")
+
+    def patched(self, patch, **kwargs):
+        navmap = mapmaker.nav_map(**kwargs)
+        data = bytearray(navmap.data)
+        patch(data, navmap)
+        return bytes(data)
+
+    def test_messages(self):
+        def set_sizes(data, navmap, size):
+            for at in (navmap.central_header + 20, navmap.central_header + 24,
+                       navmap.local_header + 18, navmap.local_header + 22):
+                struct.pack_into("<I", data, at, size)
+
+        def nav_data(payload):
+            return mapmaker.wrap_pakfile(mapmaker.pakfile([("maps/test_map.nav", payload)]))
+
+        valid = "Nav file signature is valid.\n"
+        cases = [
+            ("compressed",
+             mapmaker.wrap_pakfile(mapmaker.pakfile(
+                 [Entry("maps/test_map.nav", mapmaker.nav_file(body=bytes(500)), compress=True)])),
+             "Nav file is compressed! Cannot process.\n"),
+            ("local header past the end of the file",
+             self.patched(lambda d, m: struct.pack_into("<I", d, m.central_header + 42, 0x7FFF0000)),
+             END_OF_FILE),
+            ("broken local header signature",
+             self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header, 0x04034B51)),
+             "Corrupt pakfile - error in ZipLocalFileHeader signature.\n"),
+            ("data descriptor, written by a streaming packer",
+             mapmaker.wrap_pakfile(mapmaker.pakfile(
+                 [("maps/test_map.nav", mapmaker.nav_file())], streamed=True)),
+             "Nav file has a trailing data descriptor. Cannot process.\n"),
+            ("data descriptor flag in the local header only",
+             self.patched(lambda d, m: struct.pack_into("<H", d, m.local_header + 6, 8)),
+             "Nav file has a trailing data descriptor. Cannot process.\n"),
+            ("data descriptor flag in the central header only",
+             self.patched(lambda d, m: struct.pack_into("<H", d, m.central_header + 8, 8)),
+             "Nav file has a trailing data descriptor. Cannot process.\n"),
+            ("local uncompressed size differs",
+             self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 22, 12)),
+             "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
+             "ZipLocalFileHeader.\n"),
+            ("local compressed size differs",
+             self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 18, 0)),
+             "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
+             "ZipLocalFileHeader.\n"),
+            ("data past the end of the file",
+             self.patched(lambda d, m: set_sizes(d, m, 0x00100000)), END_OF_FILE),
+            ("local extra field past the end of the file",
+             self.patched(lambda d, m: struct.pack_into("<H", d, m.local_header + 28, 0xFFFF)),
+             END_OF_FILE),
+            ("11 bytes", nav_data(b"\xce\xfa\xed\xfe" + bytes(7)), TOO_SHORT),
+            ("empty", nav_data(b""), TOO_SHORT),
+            ("wrong signature", nav_data(struct.pack("<Iii", 0x12345678, 9, 0)),
+             "Invalid nav file signature - expecting FEEDFACE, got 12345678\n"),
+            ("byte-swapped signature", nav_data(struct.pack(">Iii", 0xFEEDFACE, 9, 0)),
+             "Invalid nav file signature - expecting FEEDFACE, got CEFAEDFE\n"),
+            ("version 3",
+             nav_data(struct.pack("<Iii", 0xFEEDFACE, 3, 0)),
+             valid + "Nav file version is 3.\n"
+             "Nav file version 3 does not record the BSP length. Cannot process.\n"),
+            ("version -2",
+             nav_data(struct.pack("<Iii", 0xFEEDFACE, -2, 0)),
+             valid + "Nav file version is -2.\n"
+             "Nav file version -2 does not record the BSP length. Cannot process.\n"),
+            ("version 16 in 15 bytes",
+             nav_data(struct.pack("<Iii", 0xFEEDFACE, 16, 0) + b"abc"),
+             valid + "Nav file version is 16.\n" + TOO_SHORT),
+            ("version 9 in exactly 12 bytes: the length line",
+             nav_data(struct.pack("<Iii", 0xFEEDFACE, 9, 777)),
+             valid + "Nav file version is 9.\nBSP length stored in nav file is 777 bytes.\n" +
+             PROMPT + "Aborting.\n"),
+            ("version 16 in exactly 16 bytes: the length line",
+             nav_data(struct.pack("<IiIi", 0xFEEDFACE, 16, 1, -5)),
+             valid + "Nav file version is 16.\nBSP length stored in nav file is -5 bytes.\n" +
+             PROMPT + "Aborting.\n"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                path = self.write_map(data)
+                self.assertDetachedOutput(path, self.header_lines(path, data) + message)
+
+
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class BytesWritten(CorrectionTestCase):
+    """What strace sees written to the map: 12 bytes in a correction, none
+    in any other run."""
+
+    def written_to_map(self, trace, path):
+        """Adds up the bytes written to descriptors of the map while they were
+        open, following the trace line by line."""
+        opened = re.compile(r'open(?:at)?\(.*"' + re.escape(path) + r'".*\)\s+=\s+(\d+)')
+        write = re.compile(r"\b(?:write|pwrite64|writev)\((\d+),.*\)\s+=\s+(-?\d+)")
+        closed = re.compile(r"\bclose\((\d+)\)")
+        map_fds, total, seen_open = set(), 0, False
+        with open(trace) as lines:
+            for line in lines:
+                if match := opened.search(line):
+                    map_fds.add(match.group(1))
+                    seen_open = True
+                elif match := write.search(line):
+                    if match.group(1) in map_fds:
+                        total += max(int(match.group(2)), 0)
+                elif match := closed.search(line):
+                    map_fds.discard(match.group(1))
+        self.assertTrue(seen_open, "the trace never shows the map being opened")
+        return total
+
+    def strace(self, trace):
+        return ["strace", "-f", "-s", "0", "-o", trace, "-e",
+                "trace=open,openat,close,write,pwrite64,writev", os.environ["PAKMENDER"]]
+
+    def test_a_correction_writes_12_bytes(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        trace = os.path.join(self.folder, "trace")
+        status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")],
+                                     command=self.strace(trace) + [path])
+        self.assertIn("Done.\n", output)
+        self.assertEqual(self.written_to_map(trace, path), 12)
+
+    def test_other_runs_write_nothing(self):
+        trace = os.path.join(self.folder, "trace")
+        cases = [("already correct", mapmaker.nav_map(stale=False).data),
+                 ("no terminal: no", mapmaker.nav_map().data),
+                 ("not a nav", mapmaker.wrap_pakfile(mapmaker.pakfile([("maps/a.nav", b"x" * 20)])))]
+        for what, data in cases:
+            with self.subTest(what):
+                path = self.write_map(data)
+                subprocess.run(self.strace(trace) + [path], stdin=subprocess.DEVNULL,
+                               capture_output=True, start_new_session=True, timeout=60)
+                self.assertEqual(self.written_to_map(trace, path), 0)
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        converse([path], [("(Y/N)\n", b"n"), (PRESS_A_KEY, b"q")], command=self.strace(trace) + [path])
+        self.assertEqual(self.written_to_map(trace, path), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

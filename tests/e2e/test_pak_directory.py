@@ -1,0 +1,192 @@
+"""Finding the Pakfile's directory inside lump 40, walking it and choosing the
+navigation file."""
+
+import os
+import shutil
+import struct
+import subprocess
+import unittest
+
+from harness import MapTestCase, length_line, mapmaker, reading, run_detached
+
+Entry = mapmaker.Entry
+NOT_A_NAV = b"abcdefghijklmnop"
+NOT_A_NAV_MESSAGE = "Invalid nav file signature - expecting FEEDFACE, got 64636261\n"
+
+
+def directory_lines(path, data, count):
+    return reading(path) + length_line(len(data)) + f"{count} entries in the Pakfile directory.\n"
+
+
+class ChoosingTheNavFile(MapTestCase):
+    def run_entries(self, entries, comment=b""):
+        data = mapmaker.wrap_pakfile(mapmaker.pakfile(entries, comment=comment))
+        return self.write_map(data), data
+
+    def test_names_that_do_not_match(self):
+        names = ["nav", "x.nav.bak", "x.navx", "dir.nav/readme", "maps/nav_test.txt"]
+        path, data = self.run_entries([(name, NOT_A_NAV) for name in names])
+        self.assertDetachedOutput(path, directory_lines(path, data, len(names)) +
+                                  "Did not find any *.nav files in Pakfile.\n")
+
+    def test_names_that_match(self):
+        for name in ["maps/x.NAV", "a.Nav", ".nav", "maps/de_dust2.nav"]:
+            with self.subTest(name):
+                path, data = self.run_entries([("readme.txt", b"hello"), (name, NOT_A_NAV)])
+                self.assertDetachedOutput(path, directory_lines(path, data, 2) +
+                                          f"Found nav file {name} in Pakfile.\n" +
+                                          NOT_A_NAV_MESSAGE)
+
+    def test_the_first_of_two_nav_files_is_taken(self):
+        path, data = self.run_entries([("maps/first.nav", NOT_A_NAV),
+                                       ("maps/second.nav", mapmaker.nav_file())])
+        self.assertDetachedOutput(path, directory_lines(path, data, 2) +
+                                  "Found nav file maps/first.nav in Pakfile.\n" + NOT_A_NAV_MESSAGE)
+
+    def test_entries_with_extra_fields_and_comments_are_walked(self):
+        extra = struct.pack("<HH", 0xCAFE, 6) + b"123456"
+        entries = [Entry("a.txt", b"first", extra=extra, comment=b"a comment"),
+                   Entry("b.txt", b"second", comment=b"x" * 300),
+                   Entry("c.txt", b"third", extra=extra),
+                   Entry("maps/walked.nav", NOT_A_NAV, extra=extra, comment=b"nav comment")]
+        path, data = self.run_entries(entries)
+        self.assertDetachedOutput(path, directory_lines(path, data, 4) +
+                                  "Found nav file maps/walked.nav in Pakfile.\n" + NOT_A_NAV_MESSAGE)
+
+    def test_control_bytes_in_a_name_are_shown_escaped(self):
+        name = "maps/\x1b[2J\x07evil.nav"
+        path, data = self.run_entries([(name, NOT_A_NAV)])
+        status, output, raw = run_detached([path])
+        self.assertNotIn(b"\x1b", raw)
+        self.assertNotIn(b"\x07", raw)
+        self.assertIn("Found nav file maps/\\x1B[2J\\x07evil.nav in Pakfile.\n", output)
+
+
+class FindingTheDirectory(MapTestCase):
+    def test_no_end_record_in_the_lump(self):
+        pak = mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)])
+        # The lump ends before the end record: it is outside the search.
+        data = mapmaker.wrap_pakfile(pak, lump_length=len(pak) - 22)
+        path = self.write_map(data)
+        self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                  "Could not find Pakfile directory.\n")
+
+    def test_lumps_too_short_or_negative(self):
+        for lump_length in (1, 21, -1, -5000):
+            with self.subTest(lump_length=lump_length):
+                data = mapmaker.wrap_pakfile(mapmaker.pakfile([]), lump_length=lump_length)
+                path = self.write_map(data)
+                self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                          "Could not find Pakfile directory.\n")
+
+    def test_an_empty_directory(self):
+        data = mapmaker.wrap_pakfile(mapmaker.pakfile([]))
+        path = self.write_map(data)
+        self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                  "No entries in the Pakfile directory.\n"
+                                  "0 entries in the Pakfile directory.\n"
+                                  "Did not find any *.nav files in Pakfile.\n")
+
+    def test_a_signature_in_the_comment_nearest_the_end_wins(self):
+        # A whole end record inside the archive comment, saying "no entries",
+        # nearer the lump's end than the real one.
+        fake = b"PK\x05\x06" + bytes(18)
+        data = mapmaker.wrap_pakfile(mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)],
+                                                      comment=b"note " + fake + b"."))
+        path = self.write_map(data)
+        self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                  "No entries in the Pakfile directory.\n"
+                                  "0 entries in the Pakfile directory.\n"
+                                  "Did not find any *.nav files in Pakfile.\n")
+
+    def test_a_signature_in_the_last_21_bytes_is_never_tested(self):
+        for distance in range(4, 22):
+            with self.subTest(bytes_from_the_end=distance):
+                comment = b"c" * 30 + b"PK\x05\x06" + b"z" * (distance - 4)
+                data = mapmaker.wrap_pakfile(mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)],
+                                                              comment=comment))
+                path = self.write_map(data)
+                self.assertDetachedOutput(path, directory_lines(path, data, 1) +
+                                          "Found nav file maps/x.nav in Pakfile.\n" +
+                                          NOT_A_NAV_MESSAGE)
+
+    def test_a_lump_that_reaches_past_the_end_of_the_file(self):
+        pak = mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)])
+        data = mapmaker.wrap_pakfile(pak, lump_length=len(pak) + 100000)
+        path = self.write_map(data)
+        self.assertDetachedOutput(path, directory_lines(path, data, 1) +
+                                  "Found nav file maps/x.nav in Pakfile.\n" + NOT_A_NAV_MESSAGE)
+
+
+class BrokenDirectories(MapTestCase):
+    def broken(self, patch):
+        """A map with two entries whose bytes patch(data, end_record_position,
+        first_central_header_position) changes."""
+        data = bytearray(mapmaker.wrap_pakfile(
+            mapmaker.pakfile([("a.txt", b"aaaa"), ("maps/x.nav", NOT_A_NAV)])))
+        end = data.rfind(b"PK\x05\x06")
+        lump = mapmaker.BSP_HEADER_SIZE + 64
+        central = lump + struct.unpack_from("<I", data, end + 16)[0]
+        patch(data, end, central)
+        return self.write_map(bytes(data)), bytes(data)
+
+    def test_messages(self):
+        end_of_file = "Corrupt pakfile - unexpected end of file.\n"
+        cases = [
+            ("directory offset past the end of the file",
+             lambda d, e, c: struct.pack_into("<I", d, e + 16, 0x7FFFFFF0), end_of_file),
+            ("directory offset near 4 GiB",
+             lambda d, e, c: struct.pack_into("<I", d, e + 16, 0xFFFFFFFF), end_of_file),
+            ("more entries than the file holds",
+             lambda d, e, c: struct.pack_into("<H", d, e + 10, 65535), end_of_file),
+            ("a name that runs past the end of the file",
+             lambda d, e, c: struct.pack_into("<H", d, c + 46 + 5 + 28, 60000), end_of_file),
+            ("a broken central header signature",
+             lambda d, e, c: struct.pack_into("<I", d, c, 0x02014B51),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+            ("the second header's signature broken",
+             lambda d, e, c: struct.pack_into("<I", d, c + 46 + 5, 0),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+        ]
+        for what, patch, message in cases:
+            with self.subTest(what):
+                path, data = self.broken(patch)
+                count = struct.unpack_from("<H", data, data.rfind(b"PK\x05\x06") + 10)[0]
+                self.assertDetachedOutput(path, directory_lines(path, data, count) + message)
+
+    def test_every_truncation_of_a_map_ends_with_one_message(self):
+        whole = mapmaker.nav_map(others=[("a.txt", b"abc")]).data
+        path = os.path.join(self.folder, "cut.bsp")
+        for length in range(len(whole) + 1):
+            data = whole[:length]
+            with open(path, "wb") as out:
+                out.write(data)
+            status, output, _ = run_detached([path])
+            self.assertEqual(status, 0, length)
+            self.assertTrue(output.startswith(reading(path)), (length, output))
+            self.assertTrue(output.endswith("\nPress a key to exit\n"), (length, output))
+            self.assertNotIn("Done.", output)
+            self.assertEqual(self.read(path), data, f"cut at {length}: the map was changed")
+
+
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class SystemCalls(MapTestCase):
+    def test_a_long_archive_comment_costs_few_reads(self):
+        data = mapmaker.nav_map(stale=False, comment=b"#" * 65535,
+                                others=[(f"materials/m{i}.vmt", b"x" * 50) for i in range(300)]).data
+        path = self.write_map(data)
+        trace = os.path.join(self.folder, "trace")
+        result = subprocess.run(["strace", "-f", "-o", trace, "-e",
+                                 "trace=read,pread64,readv,lseek,_llseek", os.environ["PAKMENDER"], path],
+                                stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True,
+                                timeout=60)
+        if result.returncode != 0 and b"PTRACE" in result.stderr.upper():
+            self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
+        self.assertIn(b"Stored nav file is already correct.", result.stdout)
+        with open(trace) as lines:
+            calls = [line for line in lines if "(" in line and "+++" not in line]
+        self.assertLessEqual(len(calls), 200, "".join(calls[:50]))
+
+
+if __name__ == "__main__":
+    unittest.main()
