@@ -20,6 +20,22 @@ sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import mapmaker  # noqa: E402,F401  (re-exported for the tests)
 
 PAKMENDER = os.environ.get("PAKMENDER", "")
+# Set for the Windows build: the command that runs pakmender.exe (Wine).
+EMULATOR = os.environ.get("PAKMENDER_EMULATOR", "").split()
+WINDOWS = bool(EMULATOR)
+# Programs run in the current test's folder and are given map names relative
+# to it, so that the same names work for a native and a Windows executable.
+_current_folder = [None]
+
+
+def program(args):
+    return [*EMULATOR, PAKMENDER, *args]
+
+
+def as_text(output):
+    """Program output as text with LF line ends (Windows writes CR LF)."""
+    text = output.decode("latin-1")
+    return text.replace("\r\n", "\n") if WINDOWS else text
 PRESS_A_KEY = "Press a key to exit\n"
 BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
           "by The Pakmender authors (pakmender@example.org)\n"
@@ -30,10 +46,10 @@ BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
 def run_detached(args, cwd=None, env=None, timeout=30):
     """Runs with no controlling terminal and standard input from /dev/null.
     Gives (status, stdout as text, stdout as bytes)."""
-    result = subprocess.run([PAKMENDER, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True, cwd=cwd, env=env,
-                            timeout=timeout)
-    return result.returncode, result.stdout.decode("latin-1"), result.stdout
+    result = subprocess.run(program(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True,
+                            cwd=cwd or _current_folder[0], env=env, timeout=timeout)
+    return result.returncode, as_text(result.stdout), result.stdout
 
 
 def _take_terminal():
@@ -56,8 +72,8 @@ class PtySession:
         if early_keys:
             os.write(self.master, early_keys)
         self.output = b""
-        self.proc = subprocess.Popen(command or [PAKMENDER, *args], stdin=self.slave,
-                                     stdout=self.slave, stderr=self.slave,
+        self.proc = subprocess.Popen(command or program(args), stdin=self.slave,
+                                     stdout=self.slave, stderr=self.slave, cwd=_current_folder[0],
                                      start_new_session=True, preexec_fn=_take_terminal)
 
     def _pump(self, timeout):
@@ -160,15 +176,16 @@ class MapTestCase(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="pakmender-test-")
         os.chmod(self.folder, 0o755)
         self.addCleanup(shutil.rmtree, self.folder, True)
+        _current_folder[0] = self.folder
 
     def write_map(self, data, name="test_map.bsp"):
-        path = os.path.join(self.folder, name)
-        with open(path, "wb") as out:
+        """Writes a map into the test's folder; gives its name there."""
+        with open(os.path.join(self.folder, name), "wb") as out:
             out.write(data)
-        return path
+        return name
 
     def read(self, path):
-        with open(path, "rb") as source:
+        with open(os.path.join(self.folder, path), "rb") as source:
             return source.read()
 
     def assertDetachedOutput(self, path, expected, compare_bytes=True):
@@ -176,11 +193,12 @@ class MapTestCase(unittest.TestCase):
         then the closing line; status 0; the map unchanged (for a huge sparse
         map, its size and modification time)."""
         def snapshot():
-            if not os.path.isfile(path):
+            full_path = os.path.join(self.folder, path)
+            if not os.path.isfile(full_path):
                 return None
             if compare_bytes:
                 return self.read(path)
-            stat = os.stat(path)
+            stat = os.stat(full_path)
             return stat.st_size, stat.st_mtime_ns
         before = snapshot()
         status, output, _ = run_detached([path])

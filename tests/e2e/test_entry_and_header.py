@@ -76,17 +76,18 @@ class MapHeader(MapTestCase):
             path, reading(path) + length_line(len(data)) + "Could not find Pakfile directory.\n")
 
     def test_missing_file(self):
-        path = os.path.join(self.folder, "no such map.bsp")
+        path = "no such map.bsp"
         self.assertDetachedOutput(path, f"Cannot open {path} for read.\n")
-        self.assertFalse(os.path.exists(path), "the map was created")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, path)), "the map was created")
 
     def test_a_folder_is_not_a_map(self):
-        self.assertDetachedOutput(self.folder, f"Cannot open {self.folder} for read.\n")
+        os.mkdir(os.path.join(self.folder, "maps"))
+        self.assertDetachedOutput("maps", "Cannot open maps for read.\n")
 
     def test_read_only_map_is_refused(self):
         data = mapmaker.nav_map().data
         path = self.write_map(data)
-        os.chmod(path, 0o444)
+        os.chmod(os.path.join(self.folder, path), 0o444)
         program = shutil.copy(os.environ["PAKMENDER"], os.path.join(self.folder, "pakmender"))
         os.chmod(program, 0o755)
         command = [program, path]
@@ -98,7 +99,7 @@ class MapHeader(MapTestCase):
             if probe.returncode != 0:
                 self.skipTest("cannot drop privileges here to test a read-only map")
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                start_new_session=True, timeout=30)
+                                start_new_session=True, timeout=30, cwd=self.folder)
         self.assertEqual(result.stdout.decode(), f"Cannot open {path} for read.\n" + PRESS_A_KEY)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.read(path), data)
@@ -107,14 +108,14 @@ class MapHeader(MapTestCase):
         path = self.write_map(header_only())
         for size in (2**31, 2**32 + 5000):
             with self.subTest(size=size):
-                os.truncate(path, size)
+                os.truncate(os.path.join(self.folder, path), size)
                 self.assertDetachedOutput(
                     path, reading(path) + "BSP file is 2 GiB or larger. Cannot process.\n",
                     compare_bytes=False)
 
     def test_just_under_2_gib_is_measured(self):
         path = self.write_map(header_only())
-        os.truncate(path, 2**31 - 1)
+        os.truncate(os.path.join(self.folder, path), 2**31 - 1)
         self.assertDetachedOutput(path, reading(path) + length_line(2**31 - 1) +
                                   "Could not find Pakfile directory.\n", compare_bytes=False)
 

@@ -310,7 +310,8 @@ class BytesWritten(CorrectionTestCase):
             with self.subTest(what):
                 path = self.write_map(data)
                 subprocess.run(self.strace(trace) + [path], stdin=subprocess.DEVNULL,
-                               capture_output=True, start_new_session=True, timeout=60)
+                               capture_output=True, start_new_session=True, timeout=60,
+                               cwd=self.folder)
                 self.assertEqual(self.written_to_map(trace, path), 0)
         navmap = mapmaker.nav_map()
         path = self.write_map(navmap.data)

@@ -156,11 +156,10 @@ class BrokenDirectories(MapTestCase):
 
     def test_every_truncation_of_a_map_ends_with_one_message(self):
         whole = mapmaker.nav_map(others=[("a.txt", b"abc")]).data
-        path = os.path.join(self.folder, "cut.bsp")
+        path = "cut.bsp"
         for length in range(len(whole) + 1):
             data = whole[:length]
-            with open(path, "wb") as out:
-                out.write(data)
+            self.write_map(data, path)
             status, output, _ = run_detached([path])
             self.assertEqual(status, 0, length)
             self.assertTrue(output.startswith(reading(path)), (length, output))
@@ -179,7 +178,7 @@ class SystemCalls(MapTestCase):
         result = subprocess.run(["strace", "-f", "-o", trace, "-e",
                                  "trace=read,pread64,readv,lseek,_llseek", os.environ["PAKMENDER"], path],
                                 stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True,
-                                timeout=60)
+                                timeout=60, cwd=self.folder)
         if result.returncode != 0 and b"PTRACE" in result.stderr.upper():
             self.skipTest("strace cannot trace here: " + result.stderr.decode(errors="replace"))
         self.assertIn(b"Stored nav file is already correct.", result.stdout)
