@@ -5,6 +5,7 @@ its controlling terminal, or with no terminal and standard input from
 import fcntl
 import os
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -137,10 +138,80 @@ class PtySession:
         os.close(self.slave)
 
 
+class TmuxSession:
+    """The Windows executable under Wine in a tmux window. Wine's console
+    draws its screen on the terminal with cursor movements, so the output is
+    read back as the screen's text (capture-pane), line by line."""
+
+    def __init__(self, args, early_keys=b"", echo_early_keys=True, command=None):
+        if early_keys:
+            raise unittest.SkipTest("keys typed before the program reads arrive changed under Wine")
+        self.socket = os.path.join(_current_folder[0], "tmux-socket")
+        self.status_file = os.path.join(_current_folder[0], "tmux-status")
+        if os.path.exists(self.status_file):
+            os.remove(self.status_file)
+        quoted = " ".join(shlex.quote(part) for part in (command or program(args)))
+        script = f"{quoted}; echo $? > {shlex.quote(self.status_file)}"
+        self._tmux("new-session", "-d", "-x", "200", "-y", "60", "-c", _current_folder[0],
+                   "sh", "-c", script)
+        self._tmux("set-option", "-g", "remain-on-exit", "on")
+        self.mode_before = self.mode_after = None
+
+    def _tmux(self, *arguments):
+        return subprocess.run(["tmux", "-S", self.socket, *arguments], capture_output=True,
+                              check=False, timeout=30).stdout.decode("latin-1")
+
+    def text(self):
+        # The whole history: Wine scrolls the screen when the program ends.
+        screen = self._tmux("capture-pane", "-p", "-J", "-S", "-").split("\n")
+        lines = [line.rstrip() for line in screen if not line.startswith("Pane is dead")]
+        while lines and not lines[-1]:
+            lines.pop()
+        while lines and not lines[0]:
+            lines.pop(0)
+        return "\n".join(lines) + "\n" if lines else ""
+
+    def expect(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while text.rstrip("\n") not in self.text():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {text!r}; screen {self.text()!r}")
+            time.sleep(0.05)
+
+    def wait_for_key_wait(self, timeout=15):
+        # Wine gives no view of the console's mode: allow it time to begin
+        # reading once the prompt is on the screen.
+        time.sleep(0.5)
+
+    def send(self, keys):
+        self._tmux("send-keys", "-H", *(f"{byte:02x}" for byte in keys))
+
+    def finish(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.status_file) or not open(self.status_file).read().strip():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"program did not end; screen {self.text()!r}")
+            time.sleep(0.05)
+        with open(self.status_file) as status:
+            return int(status.read())
+
+    def close(self):
+        self._tmux("kill-server")
+
+
+def terminal_session(args, **kwargs):
+    """The program on a terminal: a pseudo-terminal natively, tmux for the
+    Windows executable."""
+    return TmuxSession(args, **kwargs) if WINDOWS else PtySession(args, **kwargs)
+
+
+posix_only = unittest.skipIf(WINDOWS, "tests the POSIX terminal or tools that trace POSIX calls")
+
+
 def run_on_pty(args, keys=b"", after=PRESS_A_KEY, **kwargs):
-    """Runs on a pseudo-terminal; once the output holds after, types keys.
+    """Runs on a terminal; once the output holds after, types keys.
     Gives (status, output, session); the session is closed."""
-    session = PtySession(args, **kwargs)
+    session = terminal_session(args, **kwargs)
     try:
         if keys:
             session.expect(after)
@@ -155,7 +226,7 @@ def run_on_pty(args, keys=b"", after=PRESS_A_KEY, **kwargs):
 def converse(args, steps, command=None):
     """Runs on a pseudo-terminal; steps is a list of (text to wait for, keys
     to type then). Gives (status, output, session); the session is closed."""
-    session = PtySession(args, command=command)
+    session = terminal_session(args, command=command)
     try:
         for text, keys in steps:
             session.expect(text)

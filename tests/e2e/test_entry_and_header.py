@@ -8,8 +8,8 @@ import struct
 import subprocess
 import unittest
 
-from harness import (BANNER, PRESS_A_KEY, MapTestCase, PtySession, length_line, mapmaker,
-                     reading, run_detached, run_on_pty)
+from harness import (BANNER, PRESS_A_KEY, WINDOWS, MapTestCase, PtySession, length_line,
+                     mapmaker, posix_only, reading, run_detached, run_on_pty)
 
 
 def header_only(ident=b"VBSP", version=19, lump_length=100):
@@ -31,6 +31,13 @@ class CommandLine(MapTestCase):
             self.assertEqual(output, BANNER + PRESS_A_KEY, args)
             self.assertEqual(status, 0)
         self.assertEqual(self.read(path), before)
+
+    @unittest.skipUnless(WINDOWS, "Windows line ends")
+    def test_output_to_a_file_has_windows_line_ends(self):
+        path = self.write_map(header_only(version=20))
+        _, _, raw = run_detached([path])
+        self.assertEqual(raw.count(b"\n"), 3)
+        self.assertEqual(raw.count(b"\r\n"), 3)
 
     def test_without_a_terminal_the_closing_wait_ends_at_once(self):
         # run_detached's timeout would fail the test if the wait blocked.
@@ -84,6 +91,7 @@ class MapHeader(MapTestCase):
         os.mkdir(os.path.join(self.folder, "maps"))
         self.assertDetachedOutput("maps", "Cannot open maps for read.\n")
 
+    @posix_only
     def test_read_only_map_is_refused(self):
         data = mapmaker.nav_map().data
         path = self.write_map(data)
@@ -127,12 +135,17 @@ class ClosingKeyWait(MapTestCase):
         cases = [
             ("a letter, not echoed", b"q"),
             ("Enter", b"\r"),
-            ("Ctrl+C arrives as a key", b"\x03"),
-            ("Ctrl+\\ arrives as a key", b"\x1c"),
-            ("Ctrl+S arrives as a key", b"\x13"),
             ("Up arrow", b"\x1b[A"),
             ("F1", b"\x1bOP"),
         ]
+        if not WINDOWS:
+            # Wine's terminal never passes these on as keys; the Windows unit
+            # tests queue a Ctrl+C in the console's input instead.
+            cases += [
+                ("Ctrl+C arrives as a key", b"\x03"),
+                ("Ctrl+\\ arrives as a key", b"\x1c"),
+                ("Ctrl+S arrives as a key", b"\x13"),
+            ]
         for what, keys in cases:
             with self.subTest(what):
                 status, output, session = run_on_pty([], keys)
@@ -148,6 +161,7 @@ class ClosingKeyWait(MapTestCase):
         self.assertEqual(output, reading(path) +
                          "Unrecognised BSP version: found 20, looking for 19.\n" + PRESS_A_KEY)
 
+    @posix_only
     def test_signals_during_the_wait_restore_the_terminal(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT):
             with self.subTest(signal=sig.name):

@@ -9,8 +9,8 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import (PRESS_A_KEY, MapTestCase, converse, length_line, mapmaker, reading,
-                     run_detached)
+from harness import (PRESS_A_KEY, WINDOWS, MapTestCase, converse, length_line, mapmaker,
+                     posix_only, reading, run_detached)
 
 Entry = mapmaker.Entry
 PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
@@ -147,7 +147,9 @@ class NoCorrection(CorrectionTestCase):
             with self.subTest(key=key):
                 navmap = mapmaker.nav_map()
                 path = self.write_map(navmap.data)
-                status, output, _ = converse([path], [("(Y/N)\n", b"\x035" + key),
+                # Ctrl+C and a digit first (Wine's terminal does not pass Ctrl+C on).
+                ignored = b"5" if WINDOWS else b"\x035"
+                status, output, _ = converse([path], [("(Y/N)\n", ignored + key),
                                                       (PRESS_A_KEY, b"q")])
                 stored = navmap.length - len(pakfile_of(navmap.data))
                 self.assertEqual(output, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav",
@@ -263,6 +265,7 @@ class RefusedEntries(MapTestCase):
                 self.assertDetachedOutput(path, self.header_lines(path, data) + message)
 
 
+@posix_only
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
 class BytesWritten(CorrectionTestCase):
     """What strace sees written to the map: 12 bytes in a correction, none

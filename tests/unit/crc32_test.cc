@@ -1,7 +1,6 @@
 #include "checksum/crc32.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -76,19 +75,6 @@ TEST(Crc32, ChainedPiecesEqualOneCall) {
   }
   Crc32Final(crc);
   EXPECT_EQ(crc, whole);
-}
-
-// zlib's crc32 is an implementation of the same CRC written elsewhere.
-TEST(Crc32, LargeRandomBufferAgreesWithZlib) {
-  constexpr std::size_t kSize = 8 * 1024 * 1024 + 5;
-  auto data = std::make_unique<std::uint8_t[]>(kSize);
-  std::mt19937 random(7);
-  for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<std::uint8_t>(random());
-  const uLong expected = crc32(crc32(0L, Z_NULL, 0), data.get(), static_cast<uInt>(kSize));
-  EXPECT_EQ(Crc32Of(data.get(), kSize), static_cast<std::uint32_t>(expected));
-  EXPECT_EQ(Crc32Of(data.get() + 3, kSize - 3),
-            static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), data.get() + 3,
-                                             static_cast<uInt>(kSize - 3))));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "cli/console_keys.h"
+
+namespace {
+
+// The Windows virtual-key codes of the keys that yield a lead code.
+constexpr std::uint16_t kVkPrior = 0x21;   // Page Up
+constexpr std::uint16_t kVkDown = 0x28;    // Page Up, Page Down, End, Home, the arrows
+constexpr std::uint16_t kVkInsert = 0x2D;
+constexpr std::uint16_t kVkDelete = 0x2E;
+constexpr std::uint16_t kVkF1 = 0x70;
+constexpr std::uint16_t kVkF11 = 0x7A;
+constexpr std::uint16_t kVkF12 = 0x7B;
+constexpr int kGrayKeyLead = 0xE0;
+constexpr int kFunctionKeyLead = 0x00;
+
+bool IsSpecialKey(std::uint16_t virtual_key) {
+  return (virtual_key >= kVkPrior && virtual_key <= kVkDown) || virtual_key == kVkInsert ||
+         virtual_key == kVkDelete || (virtual_key >= kVkF1 && virtual_key <= kVkF12);
+}
+
+}  // namespace
+
+KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event) {
+  KeyCodes result = {0, {0, 0}};
+  if (!event.key_down) return result;
+  if (event.character_length > 0) {
+    result.count = event.character_length > 2 ? 2 : event.character_length;
+    for (int i = 0; i < result.count; ++i) result.codes[i] = event.character[i];
+    return result;
+  }
+  if (!IsSpecialKey(event.virtual_key)) return result;
+  const bool gray = event.enhanced || event.virtual_key == kVkF11 || event.virtual_key == kVkF12;
+  result.count = 2;
+  result.codes[0] = gray ? kGrayKeyLead : kFunctionKeyLead;
+  result.codes[1] = event.scan_code & 0xFF;
+  return result;
+}

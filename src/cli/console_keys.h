@@ -1,0 +1,32 @@
+// How one console key event becomes the key codes that ReadKey returns, in
+// the manner of the C runtime's _getch on the Windows console. Kept apart
+// from the console itself, and free of platform types, so that it can be
+// tested anywhere.
+#pragma once
+
+#include <cstdint>
+
+// One key event as the console reports it.
+struct ConsoleKeyEvent {
+  bool key_down;
+  std::uint16_t virtual_key;  // the Windows virtual-key code (VK_*)
+  std::uint16_t scan_code;    // the keyboard's scan code
+  // The key's character in the console's input code page: 0, 1 or 2 bytes
+  // (2 for a double-byte character).
+  std::uint8_t character_length;
+  std::uint8_t character[2];
+  bool enhanced;  // one of the gray keys beside the numeric keypad
+};
+
+// The codes of one event, oldest first.
+struct KeyCodes {
+  int count;  // 0: the event is no key press that yields a code
+  int codes[2];
+};
+
+// A key with a character gives that character's bytes. A special key
+// (arrows, Home, End, Page Up, Page Down, Insert, Delete, F1 to F12) gives a
+// lead code, 0xE0 for the gray keys and F11 and F12, 0 otherwise, then its
+// scan code. Releases, modifier keys and other keys without a character give
+// nothing.
+KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event);

@@ -1,0 +1,86 @@
+// Map file access on Windows: an unbuffered file HANDLE opened by its wide
+// path, with 64-bit positions.
+#include <windows.h>
+
+#include <string>
+
+#include "map/map_file.h"
+
+namespace {
+
+HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool OpenWindows(const char* path, MapHandle* handle) {
+  const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (wide_length <= 0) return false;
+  std::wstring wide_path(static_cast<std::size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide_path.data(), wide_length);
+  const HANDLE file = CreateFileW(wide_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  *handle = reinterpret_cast<MapHandle>(file);
+  return true;
+}
+
+bool SeekWindows(MapHandle handle, std::int64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  return SetFilePointerEx(Handle(handle), distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool SeekEndWindows(MapHandle handle, std::int64_t* position) {
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  LARGE_INTEGER end;
+  if (!SetFilePointerEx(Handle(handle), zero, &end, FILE_END)) return false;
+  *position = end.QuadPart;
+  return true;
+}
+
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+std::size_t ReadWindows(MapHandle handle, void* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    const std::size_t chunk = size - total < kMaxChunk ? size - total : kMaxChunk;
+    DWORD count = 0;
+    if (!ReadFile(Handle(handle), static_cast<char*>(buffer) + total, static_cast<DWORD>(chunk),
+                  &count, nullptr) ||
+        count == 0) {
+      break;
+    }
+    total += count;
+  }
+  return total;
+}
+
+std::size_t WriteWindows(MapHandle handle, const void* data, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    const std::size_t chunk = size - total < kMaxChunk ? size - total : kMaxChunk;
+    DWORD count = 0;
+    if (!WriteFile(Handle(handle), static_cast<const char*>(data) + total,
+                   static_cast<DWORD>(chunk), &count, nullptr) ||
+        count == 0) {
+      break;
+    }
+    total += count;
+  }
+  return total;
+}
+
+// Writes are unbuffered: once WriteFile has taken the bytes, the system has them.
+bool FlushWindows(MapHandle) { return true; }
+
+bool SyncWindows(MapHandle handle) { return FlushFileBuffers(Handle(handle)) != FALSE; }
+
+bool CloseWindows(MapHandle handle) { return CloseHandle(Handle(handle)) != FALSE; }
+
+constexpr MapIo kWindowsMapIo = {
+    OpenWindows,  SeekWindows,  SeekEndWindows, ReadWindows,
+    WriteWindows, FlushWindows, SyncWindows,    CloseWindows,
+};
+
+}  // namespace
+
+const MapIo& PlatformMapIo() { return kWindowsMapIo; }

@@ -1,0 +1,62 @@
+#include "cli/console_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+ConsoleKeyEvent Key(std::uint16_t virtual_key, std::uint16_t scan_code, bool enhanced = false) {
+  return {true, virtual_key, scan_code, 0, {0, 0}, enhanced};
+}
+
+ConsoleKeyEvent Character(std::uint16_t virtual_key, std::uint8_t byte) {
+  return {true, virtual_key, 0, 1, {byte, 0}, false};
+}
+
+std::vector<int> CodesOf(const ConsoleKeyEvent& event) {
+  const KeyCodes codes = KeyCodesForEvent(event);
+  return std::vector<int>(codes.codes, codes.codes + codes.count);
+}
+
+TEST(KeyCodesForEvent, MapsEachKindOfKey) {
+  ConsoleKeyEvent release = Character('Y', 'y');
+  release.key_down = false;
+  struct Case {
+    const char* what;
+    ConsoleKeyEvent event;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {"y", Character('Y', 'y'), {'y'}},
+      {"N with Shift", Character('N', 'N'), {'N'}},
+      {"release of y", release, {}},
+      {"Enter", Character(0x0D, '\r'), {'\r'}},
+      {"Ctrl+C with processed input off", Character('C', 3), {3}},
+      {"a character of the input code page above 0x7F", Character(0xDE, 0x82), {0x82}},
+      {"a double-byte character", {true, 0xE5, 0, 2, {0x82, 0xA0}, false}, {0x82, 0xA0}},
+      {"Shift alone", Key(0x10, 0x2A), {}},
+      {"Ctrl alone", Key(0x11, 0x1D), {}},
+      {"Alt alone", Key(0x12, 0x38), {}},
+      {"Caps Lock", Key(0x14, 0x3A), {}},
+      {"Num Lock", Key(0x90, 0x45, true), {}},
+      {"Scroll Lock", Key(0x91, 0x46), {}},
+      {"Windows key", Key(0x5B, 0x5B, true), {}},
+      {"gray Up arrow", Key(0x26, 0x48, true), {0xE0, 0x48}},
+      {"keypad Up arrow, Num Lock off", Key(0x26, 0x48), {0x00, 0x48}},
+      {"gray Left arrow", Key(0x25, 0x4B, true), {0xE0, 0x4B}},
+      {"gray Home", Key(0x24, 0x47, true), {0xE0, 0x47}},
+      {"gray End", Key(0x23, 0x4F, true), {0xE0, 0x4F}},
+      {"gray Page Up", Key(0x21, 0x49, true), {0xE0, 0x49}},
+      {"gray Page Down", Key(0x22, 0x51, true), {0xE0, 0x51}},
+      {"gray Insert", Key(0x2D, 0x52, true), {0xE0, 0x52}},
+      {"gray Delete", Key(0x2E, 0x53, true), {0xE0, 0x53}},
+      {"F1", Key(0x70, 0x3B), {0x00, 0x3B}},
+      {"F10", Key(0x79, 0x44), {0x00, 0x44}},
+      {"F11", Key(0x7A, 0x57), {0xE0, 0x57}},
+      {"F12", Key(0x7B, 0x58), {0xE0, 0x58}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodesOf(c.event), c.codes) << c.what;
+}
+
+}  // namespace

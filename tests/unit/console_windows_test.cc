@@ -1,0 +1,103 @@
+// The Windows console's ReadKey against input records written into the
+// console's own input queue. Needs a console: the test runs on a
+// pseudo-terminal, where Wine provides one.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/console.h"
+
+namespace {
+
+INPUT_RECORD KeyRecord(bool down, WORD virtual_key, WORD scan_code, wchar_t character,
+                       DWORD state = 0) {
+  INPUT_RECORD record = {};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+  record.Event.KeyEvent.wVirtualScanCode = scan_code;
+  record.Event.KeyEvent.uChar.UnicodeChar = character;
+  record.Event.KeyEvent.dwControlKeyState = state;
+  return record;
+}
+
+class ConsoleInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console here";
+    FlushConsoleInputBuffer(input_);
+    GetConsoleMode(input_, &mode_before_);
+  }
+  void TearDown() override {
+    if (input_ == INVALID_HANDLE_VALUE) return;
+    SetConsoleMode(input_, mode_before_);
+    CloseHandle(input_);
+  }
+  void Write(const INPUT_RECORD* records, DWORD count) {
+    DWORD written = 0;
+    ASSERT_TRUE(WriteConsoleInputW(input_, records, count, &written));
+    ASSERT_EQ(written, count);
+  }
+  DWORD Mode() {
+    DWORD mode = 0;
+    GetConsoleMode(input_, &mode);
+    return mode;
+  }
+
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  DWORD mode_before_ = 0;
+};
+
+TEST_F(ConsoleInput, CtrlCArrivesAsCode3AndTheModeIsRestored) {
+  // With processed input on, the console would turn a queued Ctrl+C into a
+  // Ctrl+C event at once and end the process: a Ctrl+C typed during a key
+  // wait is queued while ReadKey has processed input off, so the test queues
+  // it in that mode too.
+  const DWORD waiting_mode = mode_before_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+  ASSERT_TRUE(SetConsoleMode(input_, waiting_mode));
+  const INPUT_RECORD records[] = {
+      KeyRecord(true, VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED),
+      KeyRecord(true, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+      KeyRecord(false, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+      KeyRecord(false, VK_CONTROL, 0x1D, 0),
+  };
+  Write(records, 4);
+  EXPECT_EQ(ReadKey(), 3);
+  EXPECT_EQ(Mode(), waiting_mode);
+}
+
+TEST_F(ConsoleInput, ReleasesModifiersAndOtherEventsAreSkipped) {
+  INPUT_RECORD focus = {};
+  focus.EventType = FOCUS_EVENT;
+  focus.Event.FocusEvent.bSetFocus = TRUE;
+  const INPUT_RECORD records[] = {
+      focus,
+      KeyRecord(true, VK_SHIFT, 0x2A, 0, SHIFT_PRESSED),
+      KeyRecord(true, 'Y', 0x15, L'Y', SHIFT_PRESSED),
+      KeyRecord(false, 'Y', 0x15, L'Y', SHIFT_PRESSED),
+      KeyRecord(false, VK_SHIFT, 0x2A, 0),
+  };
+  Write(records, 5);
+  EXPECT_EQ(ReadKey(), 'Y');
+}
+
+TEST_F(ConsoleInput, AnArrowGivesTwoCodesAndAskYesNoIgnoresThem) {
+  // Up arrow (0xE0, then 0x48, the code of 'H'), a digit, then n.
+  const INPUT_RECORD records[] = {
+      KeyRecord(true, VK_UP, 0x48, 0, ENHANCED_KEY),
+      KeyRecord(false, VK_UP, 0x48, 0, ENHANCED_KEY),
+      KeyRecord(true, '5', 0x06, L'5'),
+      KeyRecord(true, 'N', 0x31, L'n'),
+  };
+  Write(records, 2);
+  EXPECT_EQ(ReadKey(), 0xE0);
+  EXPECT_EQ(ReadKey(), 0x48);
+  Write(records, 4);
+  EXPECT_FALSE(AskYesNo());
+  EXPECT_EQ(Mode(), mode_before_);
+}
+
+}  // namespace
