@@ -8,6 +8,8 @@ import struct
 import subprocess
 import unittest
 
+import harness
+
 from harness import (BANNER, PRESS_A_KEY, WINDOWS, MapTestCase, PtySession, length_line,
                      mapmaker, posix_only, reading, run_detached, run_on_pty)
 
@@ -35,9 +37,19 @@ class CommandLine(MapTestCase):
     @unittest.skipUnless(WINDOWS, "Windows line ends")
     def test_output_to_a_file_has_windows_line_ends(self):
         path = self.write_map(header_only(version=20))
+        output_path = os.path.join(self.folder, "output.txt")
+        with open(output_path, "wb") as output:
+            subprocess.run(harness.program([path]), stdin=subprocess.DEVNULL, stdout=output,
+                           start_new_session=True, cwd=self.folder, timeout=60)
+        raw = self.read("output.txt")
+        self.assertEqual(raw.count(b"\n"), 3, raw)
+        self.assertEqual(raw.count(b"\r\n"), 3, raw)
+
+    def test_a_path_in_any_language(self):
+        path = self.write_map(mapmaker.nav_map(stale=False).data, "карта ü 地图.bsp")
         _, _, raw = run_detached([path])
-        self.assertEqual(raw.count(b"\n"), 3)
-        self.assertEqual(raw.count(b"\r\n"), 3)
+        self.assertTrue(raw.startswith(f"Reading {path}...".encode("utf-8")), raw)
+        self.assertIn(b"Stored nav file is already correct.", raw)
 
     def test_without_a_terminal_the_closing_wait_ends_at_once(self):
         # run_detached's timeout would fail the test if the wait blocked.
