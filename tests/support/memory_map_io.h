@@ -1,0 +1,36 @@
+// A map file held in memory, reached through a MapIo table, for tests that
+// run the whole map run without the file system: the fuzzer and the fault
+// injection tests. One file at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "map/map_file.h"
+
+// The kinds of call the table makes, for counting and failing them.
+enum class IoCall { kOpen, kSeek, kSeekEnd, kRead, kWrite, kFlush, kSync, kClose };
+
+struct MemoryMapFile {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t position = 0;
+  bool open = false;
+
+  // Every call made, in order.
+  std::vector<IoCall> calls;
+  // The call (1-based, counting every kind) that fails, or 0 for none. A
+  // failing read or write moves only half of its bytes when fail_short is
+  // set, and none otherwise.
+  std::size_t fail_at = 0;
+  bool fail_short = false;
+  // Set once the failing call has been made.
+  bool failed = false;
+  // Set when a write was made after a read or seek had failed outright.
+  bool wrote_after_failed_read = false;
+};
+
+// The table over the one file that SetMemoryMapFile names. open() ignores
+// the path.
+const MapIo& MemoryMapIo();
+void SetMemoryMapFile(MemoryMapFile* file);

@@ -1,0 +1,46 @@
+// Defines Print and ReadKey, so that a test program linking this file never
+// pulls the platform's console from the library.
+#include "scripted_console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "cli/console.h"
+
+namespace {
+
+std::string g_printed;
+std::string g_keys;
+std::size_t g_next_key = 0;
+
+}  // namespace
+
+const std::string& PrintedText() { return g_printed; }
+
+void ResetScriptedConsole(const std::string& keys) {
+  g_printed.clear();
+  g_keys = keys;
+  g_next_key = 0;
+}
+
+void Print(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const std::size_t old_size = g_printed.size();
+    g_printed.resize(old_size + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(g_printed.data() + old_size, static_cast<std::size_t>(length) + 1, format,
+                   arguments);
+    g_printed.resize(old_size + static_cast<std::size_t>(length));
+  }
+  va_end(arguments);
+}
+
+int ReadKey() {
+  if (g_next_key >= g_keys.size()) return -1;
+  return static_cast<unsigned char>(g_keys[g_next_key++]);
+}

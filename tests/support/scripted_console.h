@@ -1,0 +1,12 @@
+// A console for tests that link it in place of the platform's: Print
+// collects the messages, and ReadKey types the keys it is given.
+#pragma once
+
+#include <string>
+
+// Everything Print wrote since the last ResetScriptedConsole.
+const std::string& PrintedText();
+
+// Clears the printed text; ReadKey then gives the bytes of keys one by one,
+// and -1 once they are used up.
+void ResetScriptedConsole(const std::string& keys);

@@ -1,0 +1,177 @@
+// The whole run over the bundled sample map (whose packed nav records a
+// stale length) with each of its file operations failing in turn, and with
+// the directory reader's allocations failing. Links a scripted console that
+// answers yes in place of the platform's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/entry.h"
+#include "map/map_run.h"
+#include "memory_map_io.h"
+#include "scripted_console.h"
+
+// Array allocations go through malloc here, so that a test can make the
+// k-th nothrow allocation fail. All array forms are replaced together so
+// that every new[] meets its own delete[].
+namespace {
+int g_nothrow_array_allocations = 0;
+int g_fail_nothrow_array_allocation = 0;  // 1-based; 0 for none
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  std::abort();
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (++g_nothrow_array_allocations == g_fail_nothrow_array_allocation) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace {
+
+constexpr char kSuccess[] =
+    "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n";
+
+std::vector<std::uint8_t> SampleMap() {
+  std::ifstream in(PAKMENDER_SAMPLE_MAP, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where a signature followed, 26 or 46 bytes on, by the nav's name lies.
+std::size_t FindHeader(const std::vector<std::uint8_t>& map, const char* signature,
+                       std::size_t name_at) {
+  static const std::string kName = "maps/de_sample.nav";
+  for (std::size_t i = 0; i + name_at + kName.size() <= map.size(); ++i) {
+    if (std::memcmp(map.data() + i, signature, 4) == 0 &&
+        std::memcmp(map.data() + i + name_at, kName.data(), kName.size()) == 0) {
+      return i;
+    }
+  }
+  ADD_FAILURE() << "no header for the nav file";
+  return 0;
+}
+
+// The bytes a correction may change: the recorded length (a version 16 nav,
+// so at data + 12) and the CRC-32 fields of the two headers.
+std::set<std::size_t> FieldBytes(const std::vector<std::uint8_t>& map) {
+  const std::size_t local = FindHeader(map, "PK\x03\x04", 30);
+  const std::size_t central = FindHeader(map, "PK\x01\x02", 46);
+  const std::size_t data = local + 30 + map[local + 26] + map[local + 28];
+  std::set<std::size_t> bytes;
+  for (std::size_t start : {data + 12, local + 14, central + 16}) {
+    for (std::size_t i = 0; i < 4; ++i) bytes.insert(start + i);
+  }
+  return bytes;
+}
+
+// Runs the whole program over file, answering yes.
+int RunOn(MemoryMapFile& file) {
+  SetMemoryMapFile(&file);
+  ResetScriptedConsole("y");
+  ProcessMapFile("de_sample.bsp", MemoryMapIo());
+  return 0;
+}
+
+TEST(FaultInjection, ACleanRunCorrects) {
+  MemoryMapFile file;
+  file.bytes = SampleMap();
+  ASSERT_FALSE(file.bytes.empty()) << "cannot read " << PAKMENDER_SAMPLE_MAP;
+  const std::vector<std::uint8_t> before = file.bytes;
+  RunOn(file);
+  EXPECT_NE(PrintedText().find(kSuccess), std::string::npos) << PrintedText();
+  EXPECT_EQ(file.bytes.size(), before.size());
+  EXPECT_NE(file.bytes, before);
+  EXPECT_FALSE(file.open);
+}
+
+TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
+  MemoryMapFile clean;
+  clean.bytes = SampleMap();
+  const std::vector<std::uint8_t> before = clean.bytes;
+  RunOn(clean);
+  const std::vector<std::uint8_t> corrected = clean.bytes;
+  const std::size_t call_count = clean.calls.size();
+  ASSERT_GT(call_count, 10u);
+  const std::set<std::size_t> fields = FieldBytes(before);
+
+  std::set<IoCall> kinds_failed;
+  for (bool fail_short : {false, true}) {
+    for (std::size_t k = 1; k <= call_count; ++k) {
+      SCOPED_TRACE(testing::Message() << "call " << k << (fail_short ? " short" : " failing"));
+      MemoryMapFile file;
+      file.bytes = before;
+      file.fail_at = k;
+      file.fail_short = fail_short;
+      ASSERT_EQ(RunOn(file), 0);
+      ASSERT_TRUE(file.failed);
+      kinds_failed.insert(file.calls[k - 1]);
+      const std::string& printed = PrintedText();
+      ASSERT_FALSE(printed.empty());
+      EXPECT_EQ(printed.back(), '\n');
+      EXPECT_FALSE(file.wrote_after_failed_read);
+      const bool short_read = fail_short && file.calls[k - 1] == IoCall::kRead;
+      if (short_read && printed.find("Done.") != std::string::npos) {
+        // The reader read on past a short count: then the result must be
+        // exactly that of a run without faults.
+        EXPECT_EQ(file.bytes, corrected);
+        continue;
+      }
+      // Otherwise a message, and never "Done." once a call has failed.
+      EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
+      // The map keeps its length and changes only in fields written.
+      ASSERT_EQ(file.bytes.size(), before.size());
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        if (file.bytes[i] != before[i]) {
+          EXPECT_TRUE(fields.count(i)) << "byte " << i << " changed";
+        }
+      }
+    }
+  }
+  // Every kind of call the correction makes was made to fail.
+  EXPECT_EQ(kinds_failed, (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd,
+                                            IoCall::kRead, IoCall::kWrite, IoCall::kFlush,
+                                            IoCall::kSync, IoCall::kClose}));
+}
+
+TEST(FaultInjection, ProgramStatusIsZeroWhateverFails) {
+  // The entry point on a path that cannot be opened and on the usage line.
+  ResetScriptedConsole("");
+  const char* usage[] = {"pakmender", nullptr};
+  EXPECT_EQ(RunPakmender(1, usage), 0);
+  const char* missing[] = {"pakmender", "/nonexistent/dir/map.bsp", nullptr};
+  EXPECT_EQ(RunPakmender(2, missing), 0);
+  EXPECT_EQ(PrintedText().substr(PrintedText().size() - 20), "Press a key to exit\n");
+}
+
+TEST(FaultInjection, AllocationFailureInTheDirectoryReader) {
+  // The first nothrow array is the directory's rows, the next ones the names.
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    MemoryMapFile file;
+    file.bytes = SampleMap();
+    const std::vector<std::uint8_t> before = file.bytes;
+    g_nothrow_array_allocations = 0;
+    g_fail_nothrow_array_allocation = failing;
+    RunOn(file);
+    g_fail_nothrow_array_allocation = 0;
+    const std::string& printed = PrintedText();
+    const std::string expected = "3 entries in the Pakfile directory.\n"
+                                 "Not enough memory to read the Pakfile directory.\n";
+    ASSERT_GE(printed.size(), expected.size());
+    EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
+    EXPECT_EQ(file.bytes, before);
+  }
+}
+
+}  // namespace
