@@ -103,6 +103,11 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   const std::vector<std::uint8_t> corrected = clean.bytes;
   const std::size_t call_count = clean.calls.size();
   ASSERT_GT(call_count, 10u);
+  // The recorded length is written by the first write: its seek, the write
+  // and its flush. Everything after belongs to the CRC-32 fields.
+  std::size_t length_write = 0;
+  while (clean.calls[length_write] != IoCall::kWrite) ++length_write;
+  ++length_write;  // 1-based, like fail_at
   const std::set<std::size_t> fields = FieldBytes(before);
 
   std::set<IoCall> kinds_failed;
@@ -129,6 +134,18 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
       }
       // Otherwise a message, and never "Done." once a call has failed.
       EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
+      auto ends_with = [&printed](const std::string& end) {
+        return printed.size() >= end.size() &&
+               printed.compare(printed.size() - end.size(), end.size(), end) == 0;
+      };
+      if (k + 1 >= length_write && k <= length_write + 1) {
+        EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n"
+                              "Error writing updated nav file.\n")) << printed;
+      } else if (k > length_write + 1) {
+        EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
+      } else if (k == 1) {
+        EXPECT_EQ(printed, "Cannot open de_sample.bsp for read.\n");
+      }
       // The map keeps its length and changes only in fields written.
       ASSERT_EQ(file.bytes.size(), before.size());
       for (std::size_t i = 0; i < before.size(); ++i) {
