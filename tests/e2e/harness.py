@@ -208,25 +208,10 @@ def terminal_session(args, **kwargs):
 posix_only = unittest.skipIf(WINDOWS, "tests the POSIX terminal or tools that trace POSIX calls")
 
 
-def run_on_pty(args, keys=b"", after=PRESS_A_KEY, **kwargs):
-    """Runs on a terminal; once the output holds after, types keys.
-    Gives (status, output, session); the session is closed."""
-    session = terminal_session(args, **kwargs)
-    try:
-        if keys:
-            session.expect(after)
-            session.wait_for_key_wait()
-            session.send(keys)
-        status = session.finish()
-        return status, session.text(), session
-    finally:
-        session.close()
-
-
-def converse(args, steps, command=None):
-    """Runs on a pseudo-terminal; steps is a list of (text to wait for, keys
-    to type then). Gives (status, output, session); the session is closed."""
-    session = terminal_session(args, command=command)
+def converse(args, steps, command=None, **kwargs):
+    """Runs on a terminal; steps is a list of (text to wait for, keys to type
+    then). Gives (status, output, session); the session is closed."""
+    session = terminal_session(args, command=command, **kwargs)
     try:
         for text, keys in steps:
             session.expect(text)
@@ -236,6 +221,11 @@ def converse(args, steps, command=None):
         return status, session.text(), session
     finally:
         session.close()
+
+
+def run_on_pty(args, keys=b"", after=PRESS_A_KEY, **kwargs):
+    """Runs on a terminal; once the output holds after, types keys."""
+    return converse(args, [(after, keys)] if keys else [], **kwargs)
 
 
 class MapTestCase(unittest.TestCase):
