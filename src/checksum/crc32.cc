@@ -10,7 +10,8 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
   std::array<std::uint32_t, 256> table = {};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ kCrc32Polynomial : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 1) != 0 ? (crc >> 1) ^ kCrc32Polynomial : crc >> 1;
     table[i] = crc;
   }
   return table;

@@ -3,8 +3,8 @@
 namespace {
 
 // The Windows virtual-key codes of the keys that yield a lead code.
-constexpr std::uint16_t kVkPrior = 0x21;   // Page Up
-constexpr std::uint16_t kVkDown = 0x28;    // Page Up, Page Down, End, Home, the arrows
+constexpr std::uint16_t kVkPrior = 0x21;  // Page Up
+constexpr std::uint16_t kVkDown = 0x28;   // Page Up, Page Down, End, Home, the arrows
 constexpr std::uint16_t kVkInsert = 0x2D;
 constexpr std::uint16_t kVkDelete = 0x2E;
 constexpr std::uint16_t kVkF1 = 0x70;

@@ -51,8 +51,8 @@ ConsoleKeyEvent ToKeyEvent(const KEY_EVENT_RECORD& record) {
     // The character in the console's input code page, as _getch gives it.
     char bytes[8];
     BOOL lossy = FALSE;
-    const int length = WideCharToMultiByte(GetConsoleCP(), 0, &character, 1, bytes, sizeof bytes,
-                                           nullptr, &lossy);
+    const int length =
+        WideCharToMultiByte(GetConsoleCP(), 0, &character, 1, bytes, sizeof bytes, nullptr, &lossy);
     if (length >= 1 && length <= 2) {
       event.character_length = static_cast<std::uint8_t>(length);
       event.character[0] = static_cast<std::uint8_t>(bytes[0]);
@@ -97,8 +97,9 @@ int ReadKey() {
     g_pending_code = -1;
     return code;
   }
-  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE) return -1;
   DWORD saved_mode = 0;
   if (!GetConsoleMode(input, &saved_mode)) {
@@ -106,9 +107,8 @@ int ReadKey() {
     return -1;
   }
   // No line editing, no echo, and Ctrl+C as the key code 3, for this read only.
-  SetConsoleMode(input,
-                 saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                  ENABLE_PROCESSED_INPUT));
+  SetConsoleMode(input, saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                         ENABLE_PROCESSED_INPUT));
   int key = -1;
   for (;;) {
     INPUT_RECORD record;

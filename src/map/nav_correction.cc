@@ -77,12 +77,14 @@ bool CorrectNavEntry(MapStream& stream, const PakfileLump& lump, const PakEntry&
   }
   if (local.compressed_size != central.compressed_size ||
       local.uncompressed_size != central.uncompressed_size) {
-    Print("Corrupt pakfile - nav file sizes differ between ZipFileHeader and ZipLocalFileHeader.\n");
+    Print(
+        "Corrupt pakfile - nav file sizes differ between ZipFileHeader and ZipLocalFileHeader.\n");
     return false;
   }
 
   const std::uint32_t size = local.uncompressed_size;
-  const std::int64_t data_position = local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
+  const std::int64_t data_position = local_position +
+                                     static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
                                      local.name_length + local.extra_length;
   if (data_position + size > map_length) {
     PrintUnexpectedEnd();

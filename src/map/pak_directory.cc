@@ -21,15 +21,15 @@ void PrintUnexpectedEnd() { Print("Corrupt pakfile - unexpected end of file.\n")
 bool FindDirectoryEnd(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       std::int64_t* found) {
   const std::int64_t lowest = std::max<std::int64_t>(lump.offset, 0);
-  const std::int64_t highest =
-      std::min<std::int64_t>(std::int64_t{lump.offset} + lump.length -
-                                 static_cast<std::int64_t>(kZipDirectoryEndSize),
-                             map_length - 4);
+  const std::int64_t highest = std::min<std::int64_t>(
+      std::int64_t{lump.offset} + lump.length - static_cast<std::int64_t>(kZipDirectoryEndSize),
+      map_length - 4);
   std::uint8_t block[kBlockSize + 3];
   for (std::int64_t top = highest; top >= lowest;) {
     const std::int64_t first =
         std::max<std::int64_t>(lowest, top - static_cast<std::int64_t>(kBlockSize) + 1);
-    const std::size_t got = ReadMapAt(stream, first, block, static_cast<std::size_t>(top - first) + 4);
+    const std::size_t got =
+        ReadMapAt(stream, first, block, static_cast<std::size_t>(top - first) + 4);
     for (std::int64_t position = top; position >= first; --position) {
       const std::size_t index = static_cast<std::size_t>(position - first);
       if (index + 4 <= got && LoadLe32(block + index) == kZipDirectoryEndSignature) {
@@ -169,7 +169,8 @@ bool HasNavExtension(const char* name, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     if (name[i] == '.') last_dot = name + i;
   }
-  if (last_dot == nullptr || static_cast<std::size_t>(name + length - last_dot) != kExtensionLength) {
+  if (last_dot == nullptr ||
+      static_cast<std::size_t>(name + length - last_dot) != kExtensionLength) {
     return false;
   }
   for (std::size_t i = 0; i < kExtensionLength; ++i) {

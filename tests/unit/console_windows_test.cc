@@ -1,9 +1,8 @@
 // The Windows console's ReadKey against input records written into the
 // console's own input queue. Needs a console: the test runs on a
 // pseudo-terminal, where Wine provides one.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "cli/console.h"
 
@@ -25,8 +24,8 @@ INPUT_RECORD KeyRecord(bool down, WORD virtual_key, WORD scan_code, wchar_t char
 class ConsoleInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+    input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (input_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console here";
     FlushConsoleInputBuffer(input_);
     GetConsoleMode(input_, &mode_before_);

@@ -20,8 +20,7 @@ std::uint32_t Crc32Of(const std::uint8_t* data, std::size_t length) {
 }
 
 std::uint32_t ZlibCrc32(const std::uint8_t* data, std::size_t length) {
-  return static_cast<std::uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
+  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(length)));
 }
 
 TEST(Crc32, LargeRandomBufferAgreesWithZlib) {

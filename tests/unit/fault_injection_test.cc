@@ -139,8 +139,10 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
                printed.compare(printed.size() - end.size(), end.size(), end) == 0;
       };
       if (k + 1 >= length_write && k <= length_write + 1) {
-        EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n"
-                              "Error writing updated nav file.\n")) << printed;
+        EXPECT_TRUE(
+            ends_with("Write the corrected nav file? (Y/N)\n"
+                      "Error writing updated nav file.\n"))
+            << printed;
       } else if (k > length_write + 1) {
         EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
       } else if (k == 1) {
@@ -156,9 +158,9 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
     }
   }
   // Every kind of call the correction makes was made to fail.
-  EXPECT_EQ(kinds_failed, (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd,
-                                            IoCall::kRead, IoCall::kWrite, IoCall::kFlush,
-                                            IoCall::kSync, IoCall::kClose}));
+  EXPECT_EQ(kinds_failed,
+            (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd, IoCall::kRead,
+                              IoCall::kWrite, IoCall::kFlush, IoCall::kSync, IoCall::kClose}));
 }
 
 TEST(FaultInjection, ProgramStatusIsZeroWhateverFails) {
@@ -183,8 +185,9 @@ TEST(FaultInjection, AllocationFailureInTheDirectoryReader) {
     RunOn(file);
     g_fail_nothrow_array_allocation = 0;
     const std::string& printed = PrintedText();
-    const std::string expected = "3 entries in the Pakfile directory.\n"
-                                 "Not enough memory to read the Pakfile directory.\n";
+    const std::string expected =
+        "3 entries in the Pakfile directory.\n"
+        "Not enough memory to read the Pakfile directory.\n";
     ASSERT_GE(printed.size(), expected.size());
     EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
     EXPECT_EQ(file.bytes, before);

@@ -14,19 +14,19 @@ TEST(HasNavExtension, MatchesOnlyANavExtensionInAnyCase) {
   };
   const Case cases[] = {
       {"maps/x.nav", true},
-      {"maps/x.NAV", true},   // upper case
-      {"a.Nav", true},        // mixed case
-      {".nav", true},         // nothing before the dot
+      {"maps/x.NAV", true},  // upper case
+      {"a.Nav", true},       // mixed case
+      {".nav", true},        // nothing before the dot
       {"maps/de_dust.nav", true},
-      {"nav", false},         // no dot at all
-      {"x.nav.bak", false},   // .nav is not the last extension
-      {"x.navx", false},      // longer extension
-      {"x.na", false},        // shorter extension
+      {"nav", false},             // no dot at all
+      {"x.nav.bak", false},       // .nav is not the last extension
+      {"x.navx", false},          // longer extension
+      {"x.na", false},            // shorter extension
       {"dir.nav/readme", false},  // the dot belongs to a directory
-      {"x.nav ", false},      // trailing blank
+      {"x.nav ", false},          // trailing blank
       {"", false},
       {".", false},
-      {"x.n\xC1v", false},    // only ASCII letters fold
+      {"x.n\xC1v", false},  // only ASCII letters fold
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasNavExtension(c.name, std::strlen(c.name)), c.matches) << c.name;
@@ -53,8 +53,8 @@ TEST(PrintableName, EscapesControlBytesOnly) {
       {std::string("nul\0.nav", 8), "nul\\x00.nav"},
       {"del\x7f.nav", "del\\x7F.nav"},
       {"tab\tnl\n.nav", "tab\\x09nl\\x0A.nav"},
-      {"back\\slash.nav", "back\\slash.nav"},     // backslashes as stored
-      {"caf\xC3\xA9.nav", "caf\xC3\xA9.nav"},     // bytes of 0x80 and up as stored
+      {"back\\slash.nav", "back\\slash.nav"},  // backslashes as stored
+      {"caf\xC3\xA9.nav", "caf\xC3\xA9.nav"},  // bytes of 0x80 and up as stored
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PrintableName(c.stored.data(), c.stored.size()), c.shown);
