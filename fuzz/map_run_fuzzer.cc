@@ -6,6 +6,7 @@
 //
 // The fields are located by a reader of its own below, kept deliberately
 // simple and independent of the program's.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +68,9 @@ bool LocateFields(const std::vector<std::uint8_t>& map, Fields* fields) {
   const std::int64_t lump = static_cast<std::int32_t>(U32(map, 648));
   const std::int64_t lump_length = static_cast<std::int32_t>(U32(map, 652));
   std::int64_t end = -1;
-  for (std::int64_t p = lump + lump_length - 22; p >= lump && p >= 0; --p) {
-    if (static_cast<std::size_t>(p) + 4 <= map.size() && U32(map, p) == 0x06054B50) {
+  const std::int64_t last = static_cast<std::int64_t>(map.size()) - 4;
+  for (std::int64_t p = std::min(lump + lump_length - 22, last); p >= lump && p >= 0; --p) {
+    if (U32(map, p) == 0x06054B50) {
       end = p;
       break;
     }
