@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool done = printed.size() >= kDone.size() &&
                     printed.compare(printed.size() - kDone.size(), kDone.size(), kDone) == 0;
   if (!done) {
-    if (printed.find("Done.") != std::string::npos) std::abort();
+    // A line of its own: an entry's name may hold "Done." too, but never a
+    // line feed, which is shown escaped.
+    if (printed.find("\nDone.\n") != std::string::npos) std::abort();
     if (file.bytes != before) std::abort();  // nothing fails here, so nothing may be written
     return 0;
   }
