@@ -118,6 +118,16 @@ class FindingTheDirectory(MapTestCase):
                                   "Found nav file maps/x.nav in Pakfile.\n" + NOT_A_NAV_MESSAGE)
 
 
+    def test_an_end_record_cut_by_the_end_of_the_file(self):
+        # The lump claims more than the file holds, and the file ends with a
+        # signature and only 6 bytes of its record.
+        pak = mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)]) + b"PK\x05\x06" + bytes(6)
+        data = mapmaker.wrap_pakfile(pak, lump_length=len(pak) + 100)
+        path = self.write_map(data)
+        self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                  "Corrupt pakfile - unexpected end of file.\n")
+
+
 class BrokenDirectories(MapTestCase):
     def broken(self, patch):
         """A map with two entries whose bytes patch(data, end_record_position,
