@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::size_t kCrcBlockSize = 64 * 1024;
 
-void PrintUnexpectedEnd() { Print("Corrupt pakfile - unexpected end of file.\n"); }
-
 void PrintTooShort() { Print("Nav file is too short to hold its header. Cannot process.\n"); }
 
 // The CRC-32 of the entry's size bytes at data_position as they will be once

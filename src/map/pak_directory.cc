@@ -13,8 +13,6 @@ namespace {
 // this size instead of a few bytes per call.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-void PrintUnexpectedEnd() { Print("Corrupt pakfile - unexpected end of file.\n"); }
-
 // Tests positions from lump end - 22 down to the lump's offset, nearest the
 // end first. A position counts only when all four of its bytes lie in the
 // file and were read.
@@ -140,6 +138,8 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
 }
 
 }  // namespace
+
+void PrintUnexpectedEnd() { Print("Corrupt pakfile - unexpected end of file.\n"); }
 
 bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       PakDirectory* directory) {

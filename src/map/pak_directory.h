@@ -30,6 +30,10 @@ struct PakDirectory {
   std::size_t count = 0;
 };
 
+// Prints the message for a Pakfile record or entry that the file ends
+// before, or that cannot be read in full.
+void PrintUnexpectedEnd();
+
 // Finds the end of central directory record, searching back from the lump's
 // end, and reads every entry with its name. On failure prints the reason and
 // gives false. map_length bounds every read and allocation.

@@ -4,7 +4,6 @@ map header checks."""
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import unittest
 

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from harness import (PRESS_A_KEY, WINDOWS, MapTestCase, converse, length_line, mapmaker,
-                     posix_only, reading, run_detached)
+                     posix_only, reading)
 
 Entry = mapmaker.Entry
 PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
@@ -126,12 +126,9 @@ class Correction(CorrectionTestCase):
             nav_name="maps/x.nav",
             others=[Entry("a.txt", b"a", extra=extra, comment=b"first"),
                     Entry("b.txt", b"bb", comment=b"second" * 40)])
-        # The nav entry itself carries an extra field in both headers too.
-        data = bytearray(navmap.data)
         _, after = self.correct(navmap, name="maps/x.nav", entries=3)
         self.assertOnlyFieldsChanged(navmap, after, 8)
         self.assertArchiveAccepted(after)
-        del data
 
     def test_a_large_nav_file_spanning_many_blocks(self):
         body = bytes((i * 7 + 3) & 0xFF for i in range(3 * 65536 + 12345))
