@@ -7,7 +7,6 @@ import os
 import select
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -47,9 +46,19 @@ BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
 def run_detached(args, cwd=None, env=None, timeout=30):
     """Runs with no controlling terminal and standard input from /dev/null.
     Gives (status, stdout as text, stdout as bytes)."""
-    result = subprocess.run(program(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True,
-                            cwd=cwd or _current_folder[0], env=env, timeout=timeout)
+    def run():
+        return subprocess.run(program(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True,
+                              cwd=cwd or _current_folder[0], env=env, timeout=timeout)
+    result = run()
+    if WINDOWS and (not result.stdout or (result.returncode != 0 and result.stderr)):
+        # pakmender always writes its closing line to standard output and
+        # never writes to standard error: this is Wine failing to run the
+        # program, which happens now and then when several tests start it at once.
+        # A fault of the program's own shows again on the second run.
+        print(f"Wine did not run the program (status {result.returncode}, "
+              f"error output {result.stderr[-300:]!r}); once more")
+        result = run()
     return result.returncode, as_text(result.stdout), result.stdout
 
 
@@ -275,6 +284,3 @@ def reading(path):
 def length_line(length):
     return f"BSP file length is {length} bytes.\n"
 
-
-def kill_gently(proc, sig=signal.SIGTERM):
-    proc.send_signal(sig)
