@@ -49,12 +49,14 @@ ConsoleKeyEvent ToKeyEvent(const KEY_EVENT_RECORD& record) {
   const wchar_t character = record.uChar.UnicodeChar;
   if (character != L'\0') {
     // The character in the console's input code page, as _getch gives it.
+    // (No used-default flag: WideCharToMultiByte fails when asked for one
+    // with the UTF-8 code page.) A character of more than two bytes, which
+    // only UTF-8 gives, counts by its first byte: it is never an answer.
     char bytes[8];
-    BOOL lossy = FALSE;
-    const int length =
-        WideCharToMultiByte(GetConsoleCP(), 0, &character, 1, bytes, sizeof bytes, nullptr, &lossy);
-    if (length >= 1 && length <= 2) {
-      event.character_length = static_cast<std::uint8_t>(length);
+    const int length = WideCharToMultiByte(GetConsoleCP(), 0, &character, 1, bytes, sizeof bytes,
+                                           nullptr, nullptr);
+    if (length >= 1) {
+      event.character_length = static_cast<std::uint8_t>(length == 2 ? 2 : 1);
       event.character[0] = static_cast<std::uint8_t>(bytes[0]);
       event.character[1] = static_cast<std::uint8_t>(length == 2 ? bytes[1] : 0);
     } else if (character < 0x100) {
