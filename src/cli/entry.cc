@@ -1,6 +1,6 @@
 #include "cli/entry.h"
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "map/map_run.h"
 
 int RunPakmender(int argc, const char* const* argv) {

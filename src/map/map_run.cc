@@ -1,8 +1,10 @@
 #include "map/map_run.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "map/bsp_header.h"
 #include "map/nav_correction.h"
 #include "map/pak_directory.h"
@@ -10,14 +12,17 @@
 void ProcessMapFile(const char* path) { ProcessMapFile(path, PlatformMapIo()); }
 
 void ProcessMapFile(const char* path, const MapIo& io) {
+  // The path as the terminal may show it: a file name cannot send escape
+  // sequences either.
+  const std::string shown_path = PrintableText(path, std::strlen(path));
   MapStream stream;
   // Opened for writing too, even when nothing will be written: a map that
   // cannot be corrected is refused before any question is asked.
   if (!OpenMapStream(io, path, &stream)) {
-    Print("Cannot open %s for read.\n", path);
+    Print("Cannot open %s for read.\n", shown_path.c_str());
     return;
   }
-  Print("Reading %s...\n", path);
+  Print("Reading %s...\n", shown_path.c_str());
 
   // Bytes past the end of a short file read as zero.
   std::uint8_t header_bytes[kBspHeaderSize] = {};
@@ -40,7 +45,7 @@ void ProcessMapFile(const char* path, const MapIo& io) {
 
   std::int64_t length = 0;
   if (!MeasureMap(stream, &length)) {
-    Print("Cannot open %s for read.\n", path);
+    Print("Cannot open %s for read.\n", shown_path.c_str());
     return;
   }
   // The navigation file records the length as a signed 32-bit number.

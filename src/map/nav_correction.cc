@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "checksum/crc32.h"
-#include "cli/console.h"
+#include "console/console.h"
 #include "map/byte_order.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "map/byte_order.h"
 
 namespace {
@@ -181,29 +181,12 @@ bool HasNavExtension(const char* name, std::size_t length) {
   return true;
 }
 
-std::string PrintableName(const char* name, std::size_t length) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHexDigits[byte >> 4];
-      shown += kHexDigits[byte & 0xF];
-    } else {
-      shown += static_cast<char>(byte);
-    }
-  }
-  return shown;
-}
-
 bool FindNavEntry(const PakDirectory& directory, std::size_t* index) {
   for (std::size_t i = 0; i < directory.count; ++i) {
     const PakEntry& entry = directory.entries[i];
     if (HasNavExtension(entry.name.get(), entry.header.name_length)) {
       Print("Found nav file %s in Pakfile.\n",
-            PrintableName(entry.name.get(), entry.header.name_length).c_str());
+            PrintableText(entry.name.get(), entry.header.name_length).c_str());
       *index = i;
       return true;
     }

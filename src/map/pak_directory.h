@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "map/map_file.h"
 #include "map/zip_records.h"
@@ -47,8 +46,3 @@ bool FindNavEntry(const PakDirectory& directory, std::size_t* index);
 // True when the text from the name's last "." to its end is ".nav", ignoring
 // the case of ASCII letters.
 bool HasNavExtension(const char* name, std::size_t length);
-
-// The name as it may be shown on a terminal: control bytes (0x00 to 0x1F and
-// 0x7F) become "\x" and two upper-case hex digits, so that a name cannot send
-// escape sequences; every other byte is kept.
-std::string PrintableName(const char* name, std::size_t length);

@@ -98,6 +98,24 @@ class MapHeader(MapTestCase):
         self.assertDetachedOutput(path, f"Cannot open {path} for read.\n")
         self.assertFalse(os.path.exists(os.path.join(self.folder, path)), "the map was created")
 
+    @posix_only
+    def test_control_bytes_in_the_path_are_shown_escaped(self):
+        name = "map\x1b[2J\nname.bsp"
+        shown = "map\\x1B[2J\\x0Aname.bsp"
+        for what, exists, message in [
+                ("a map that opens", True, f"Reading {shown}...\n"
+                 "Unrecognised BSP version: found 20, looking for 19.\n"),
+                ("a missing map", False, f"Cannot open {shown} for read.\n")]:
+            with self.subTest(what):
+                full_path = os.path.join(self.folder, name)
+                if exists:
+                    self.write_map(header_only(version=20), name)
+                elif os.path.exists(full_path):
+                    os.remove(full_path)
+                _, output, raw = run_detached([name])
+                self.assertEqual(output, message + PRESS_A_KEY)
+                self.assertNotIn(b"\x1b", raw)
+
     def test_a_folder_is_not_a_map(self):
         os.mkdir(os.path.join(self.folder, "maps"))
         self.assertDetachedOutput("maps", "Cannot open maps for read.\n")
@@ -171,6 +189,21 @@ class ClosingKeyWait(MapTestCase):
         self.assertEqual(status, 0)
         self.assertEqual(output, reading(path) +
                          "Unrecognised BSP version: found 20, looking for 19.\n" + PRESS_A_KEY)
+
+    @posix_only
+    def test_the_usage_is_on_the_screen_before_the_wait_with_output_piped(self):
+        # Standard output is a pipe, the terminal is there for the keys: the
+        # text must reach the pipe before the program waits for a key.
+        session = PtySession([], command=["sh", "-c", '"$0" | cat', os.environ["PAKMENDER"]])
+        try:
+            session.expect(BANNER + PRESS_A_KEY)
+            session.wait_for_key_wait()
+            session.send(b"q")
+            self.assertEqual(session.finish(), 0)
+            self.assertEqual(session.text(), BANNER + PRESS_A_KEY)
+            self.assertEqual(session.mode_after, session.mode_before)
+        finally:
+            session.close()
 
     @posix_only
     def test_signals_during_the_wait_restore_the_terminal(self):

@@ -4,13 +4,14 @@ import io
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import unittest
 import zipfile
 
-from harness import (PRESS_A_KEY, WINDOWS, MapTestCase, converse, length_line, mapmaker,
-                     posix_only, reading)
+from harness import (PRESS_A_KEY, WINDOWS, MapTestCase, PtySession, converse, length_line,
+                     mapmaker, posix_only, reading)
 
 Entry = mapmaker.Entry
 PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
@@ -101,9 +102,11 @@ class Correction(CorrectionTestCase):
                                                               9, len(after)) +
                                   "Stored nav file is already correct.\n")
 
-    def test_upper_case_Y_answers_yes(self):
+    def test_upper_case_Y_answers_yes_after_keys_whose_code_is_0(self):
+        # Ctrl+Space gives the code 0 on a terminal; F1 gives the lead code 0
+        # on Windows. Neither is an answer.
         navmap = mapmaker.nav_map()
-        _, after = self.correct(navmap, keys=b"Y")
+        _, after = self.correct(navmap, keys=b"\x00\x1bOPY")
         self.assertOnlyFieldsChanged(navmap, after, 8)
 
     def test_version_16_keeps_its_sub_version(self):
@@ -136,6 +139,69 @@ class Correction(CorrectionTestCase):
         _, after = self.correct(navmap)
         self.assertOnlyFieldsChanged(navmap, after, 8)
         self.assertArchiveAccepted(after)
+
+
+@posix_only
+class TheQuestion(CorrectionTestCase):
+    """The question on a real terminal: what is on the screen while it waits,
+    and the terminal's mode while and after it waits."""
+
+    def test_the_dialogue_reaches_a_pipe_before_the_question_waits(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        stored = navmap.length - len(pakfile_of(navmap.data))
+        session = PtySession([], command=["sh", "-c", '"$0" "$1" | cat', os.environ["PAKMENDER"],
+                                          path])
+        try:
+            # No key has been typed yet: all of this came through the pipe.
+            session.expect(dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav", 9, stored) +
+                           PROMPT)
+            session.wait_for_key_wait()
+            session.send(b"y")
+            session.expect(AFTER_YES + PRESS_A_KEY)
+            session.wait_for_key_wait()
+            session.send(b"q")
+            self.assertEqual(session.finish(), 0)
+            self.assertEqual(session.mode_after, session.mode_before)
+        finally:
+            session.close()
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_the_mode_changes_once_at_each_end_of_each_wait(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        trace = os.path.join(self.folder, "trace")
+        # LeakSanitizer cannot run under strace: without this a sanitizer
+        # build would end with status 1.
+        command = ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", trace, "-e",
+                   "trace=ioctl", os.environ["PAKMENDER"], path]
+        # Enter, Up (three codes) and 5 are dropped, then y: six key codes in
+        # one wait. Then the closing wait.
+        status, output, session = converse([path], [("(Y/N)\n", b"\r\x1b[A5y"),
+                                                    (PRESS_A_KEY, b"q")], command=command)
+        self.assertEqual(status, 0)
+        # The whole dialogue and nothing else: no key was echoed.
+        stored = navmap.length - len(pakfile_of(navmap.data))
+        self.assertEqual(output, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav", 9,
+                                                       stored) + PROMPT + AFTER_YES + PRESS_A_KEY)
+        with open(trace) as lines:
+            mode_changes = [line for line in lines if "TCSETS" in line]
+        self.assertEqual(len(mode_changes), 4, "".join(mode_changes))
+        self.assertEqual(session.mode_after, session.mode_before)
+
+    def test_sigterm_during_the_question_restores_the_terminal(self):
+        path = self.write_map(mapmaker.nav_map().data)
+        session = PtySession([path])
+        try:
+            session.expect(PROMPT)
+            session.wait_for_key_wait()
+            session.send(b"5")
+            session.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(session.finish(), -signal.SIGTERM)
+            self.assertEqual(session.mode(), session.mode_before)
+        finally:
+            session.close()
+        self.assertEqual(self.read(path), mapmaker.nav_map().data)
 
 
 class NoCorrection(CorrectionTestCase):

@@ -1,11 +1,11 @@
-// Defines Print and ReadKey, so that a test program linking this file never
+// Defines Print, KeyWait and ReadKey, so that a test program linking this file never
 // pulls the platform's console from the library.
 #include "scripted_console.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "cli/console.h"
+#include "console/console.h"
 
 namespace {
 
@@ -39,6 +39,9 @@ void Print(const char* format, ...) {
   }
   va_end(arguments);
 }
+
+KeyWait::KeyWait() {}
+KeyWait::~KeyWait() {}
 
 int ReadKey() {
   if (g_next_key >= g_keys.size()) return -1;

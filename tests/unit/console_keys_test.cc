@@ -1,4 +1,4 @@
-#include "cli/console_keys.h"
+#include "console/console_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "cli/console.h"
+#include "console/console.h"
 
 namespace {
 
@@ -96,6 +96,26 @@ TEST_F(ConsoleInput, AnArrowGivesTwoCodesAndAskYesNoIgnoresThem) {
   EXPECT_EQ(ReadKey(), 0x48);
   Write(records, 4);
   EXPECT_FALSE(AskYesNo());
+  EXPECT_EQ(Mode(), mode_before_);
+}
+
+TEST_F(ConsoleInput, OneWaitHoldsTheModeAcrossItsReads) {
+  const INPUT_RECORD records[] = {
+      KeyRecord(true, '5', 0x06, L'5'),
+      KeyRecord(true, 'Y', 0x15, L'y'),
+  };
+  Write(records, 2);
+  {
+    KeyWait wait;
+    const DWORD waiting_mode = Mode();
+    EXPECT_EQ(waiting_mode & static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                ENABLE_PROCESSED_INPUT),
+              0u);
+    EXPECT_EQ(ReadKey(), '5');
+    EXPECT_EQ(Mode(), waiting_mode);
+    EXPECT_EQ(ReadKey(), 'y');
+    EXPECT_EQ(Mode(), waiting_mode);
+  }
   EXPECT_EQ(Mode(), mode_before_);
 }
 

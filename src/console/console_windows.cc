@@ -6,14 +6,20 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/console.h"
-#include "cli/console_keys.h"
+#include "console/console.h"
+#include "console/console_keys.h"
 
 namespace {
 
 // The second code of a special key, handed out by the next ReadKey without
 // a wait; -1 when there is none.
 int g_pending_code = -1;
+
+// The state of the current key wait: the console's input in key-reading
+// mode, and the mode to put back.
+int g_wait_depth = 0;
+HANDLE g_wait_input = INVALID_HANDLE_VALUE;  // invalid when it could not be had
+DWORD g_saved_mode = 0;
 
 // The console output handle when standard output is a console, else null.
 HANDLE ConsoleOutput() {
@@ -93,37 +99,49 @@ void Print(const char* format, ...) {
   va_end(arguments);
 }
 
+KeyWait::KeyWait() {
+  if (g_wait_depth++ > 0) return;
+  HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return;
+  DWORD saved_mode = 0;
+  if (!GetConsoleMode(input, &saved_mode)) {
+    CloseHandle(input);
+    return;
+  }
+  // No line editing, no echo, and Ctrl+C as the key code 3.
+  SetConsoleMode(input, saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                         ENABLE_PROCESSED_INPUT));
+  g_saved_mode = saved_mode;
+  g_wait_input = input;
+}
+
+KeyWait::~KeyWait() {
+  if (--g_wait_depth > 0 || g_wait_input == INVALID_HANDLE_VALUE) return;
+  SetConsoleMode(g_wait_input, g_saved_mode);
+  CloseHandle(g_wait_input);
+  g_wait_input = INVALID_HANDLE_VALUE;
+}
+
 int ReadKey() {
+  // What was printed to a file or a pipe is written out before the wait.
+  std::fflush(stdout);
   if (g_pending_code >= 0) {
     const int code = g_pending_code;
     g_pending_code = -1;
     return code;
   }
-  HANDLE input =
-      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (input == INVALID_HANDLE_VALUE) return -1;
-  DWORD saved_mode = 0;
-  if (!GetConsoleMode(input, &saved_mode)) {
-    CloseHandle(input);
-    return -1;
-  }
-  // No line editing, no echo, and Ctrl+C as the key code 3, for this read only.
-  SetConsoleMode(input, saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                         ENABLE_PROCESSED_INPUT));
-  int key = -1;
+  KeyWait wait;
+  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
   for (;;) {
     INPUT_RECORD record;
     DWORD count = 0;
-    if (!ReadConsoleInputW(input, &record, 1, &count) || count != 1) break;
+    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return -1;
     if (record.EventType != KEY_EVENT) continue;
     const KeyCodes codes = KeyCodesForEvent(ToKeyEvent(record.Event.KeyEvent));
     if (codes.count == 0) continue;
-    key = codes.codes[0];
     if (codes.count == 2) g_pending_code = codes.codes[1];
-    break;
+    return codes.codes[0];
   }
-  SetConsoleMode(input, saved_mode);
-  CloseHandle(input);
-  return key;
 }

@@ -1,0 +1,45 @@
+// Console services: every message the program prints and every key it reads
+// passes through these operations.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define PAKMENDER_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define PAKMENDER_PRINTF_FORMAT(fmt, first)
+#endif
+
+// Formats like printf and writes the text to standard output. On a console the
+// text is on the screen before Print returns; to a file or a pipe it is left to
+// the stream's buffering until the next key wait. Adds no line end of its own.
+void Print(const char* format, ...) PAKMENDER_PRINTF_FORMAT(1, 2);
+
+// One wait for keys: while it lives, the console's echo, line editing and
+// Ctrl+C processing stay off, so that keys typed between two reads of one
+// question are neither echoed nor edited. The mode is set once when the
+// outermost wait begins and put back once when it ends; waits may nest.
+class KeyWait {
+ public:
+  KeyWait();
+  ~KeyWait();
+  KeyWait(const KeyWait&) = delete;
+  KeyWait& operator=(const KeyWait&) = delete;
+};
+
+// Writes out whatever has been printed, then waits for one key press on the
+// console itself (never standard input) and returns its code, 0 to 255, or -1
+// when the console cannot be read. Outside a KeyWait it holds one of its own
+// for this single read. A special key yields several codes, one per call, the
+// later ones without a wait.
+int ReadKey();
+
+// Reads keys, in one KeyWait, until one is y, Y, n or N and returns true for
+// yes. Prints nothing. When no key can be read at all it answers no.
+bool AskYesNo();
+
+// The bytes as they may be shown on a terminal: control bytes (0x00 to 0x1F
+// and 0x7F) become "\x" and two upper-case hex digits, so that a name or a
+// path cannot send escape sequences; every other byte is kept.
+std::string PrintableText(const char* text, std::size_t length);
