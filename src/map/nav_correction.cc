@@ -88,6 +88,24 @@ bool CorrectNavEntry(MapStream& stream, const PakfileLump& lump, const PakEntry&
     PrintUnexpectedEnd();
     return false;
   }
+  // A correction writes into the local header, the data and the central
+  // header, so all three must be the Pakfile's own bytes; and the central
+  // header's CRC-32 must not lie in the bytes that the CRC-32 covers.
+  const std::int64_t lump_first = std::max<std::int64_t>(lump.offset, 0);
+  const std::int64_t lump_end =
+      std::min<std::int64_t>(std::int64_t{lump.offset} + lump.length, map_length);
+  const std::int64_t entry_end = data_position + size;
+  const std::int64_t central_end =
+      entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize);
+  if (local_position < lump_first || entry_end > lump_end || entry.header_position < lump_first ||
+      central_end > lump_end) {
+    Print("Corrupt pakfile - nav file lies outside the Pakfile lump.\n");
+    return false;
+  }
+  if (entry.header_position < entry_end && central_end > local_position) {
+    Print("Corrupt pakfile - nav file overlaps its ZipFileHeader.\n");
+    return false;
+  }
   if (size < kNavShortHeaderSize) {
     PrintTooShort();
     return false;

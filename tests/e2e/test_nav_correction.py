@@ -18,6 +18,8 @@ PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
 AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n"
 END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n"
 TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n"
+OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n"
+OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n"
 
 
 def dialogue_until_prompt(path, navmap, entries, name, version, stored):
@@ -137,6 +139,79 @@ class Correction(CorrectionTestCase):
         body = bytes((i * 7 + 3) & 0xFF for i in range(3 * 65536 + 12345))
         navmap = mapmaker.nav_map(body=body, trailer=b"later lump")
         _, after = self.correct(navmap)
+        self.assertOnlyFieldsChanged(navmap, after, 8)
+        self.assertArchiveAccepted(after)
+
+
+class WritesStayInsideTheEntry(CorrectionTestCase):
+    """A correction writes only its own entry's three fields, inside lump 40:
+    records that would send a write elsewhere are refused before the
+    question; sound layouts at the edges are corrected."""
+
+    def test_refused_layouts(self):
+        def stretched():
+            # Equal sizes in both headers, reaching from the data to the end
+            # record: the data covers its own central header.
+            navmap = mapmaker.nav_map()
+            data = bytearray(navmap.data)
+            size = data.rfind(b"PK\x05\x06") - navmap.nav_data
+            for at in (navmap.central_header + 20, navmap.central_header + 24,
+                       navmap.local_header + 18, navmap.local_header + 22):
+                struct.pack_into("<I", data, at, size)
+            return bytes(data)
+
+        def directory_in_the_data():
+            # A copy of the entry's central header inside its own data, and
+            # the end record pointing there.
+            name = "maps/test_map.nav"
+            navmap = mapmaker.nav_map(body=b"\x01\x02\x03\x04" + bytes(46 + len(name)) + b"end")
+            data = bytearray(navmap.data)
+            copy_at = navmap.nav_data + 12 + 4
+            data[copy_at:copy_at + 46 + len(name)] = \
+                navmap.data[navmap.central_header:navmap.central_header + 46 + len(name)]
+            struct.pack_into("<I", data, data.rfind(b"PK\x05\x06") + 16,
+                             copy_at - navmap.lump_offset)
+            return bytes(data)
+
+        cases = [
+            ("the entry's local header and data lie after lump 40",
+             mapmaker.entry_after_lump_map(), OUTSIDE),
+            ("the end record in the lump, the central directory after it",
+             mapmaker.directory_after_lump_map(), OUTSIDE),
+            ("the sizes stretch the data over its own central header", stretched(), OVERLAPS),
+            ("the directory offset points into the entry's own data", directory_in_the_data(),
+             OVERLAPS),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                path = self.write_map(data)
+                self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                          "1 entries in the Pakfile directory.\n"
+                                          "Found nav file maps/test_map.nav in Pakfile.\n" + message)
+
+    def test_sound_layouts_at_the_edges_are_corrected(self):
+        cases = [
+            ("a later lump after the Pakfile and its comment",
+             mapmaker.nav_map(comment=b"packed by hand", trailer=b"the next lump's bytes")),
+            ("the lump ends exactly at the end record, a later lump follows",
+             mapmaker.nav_map(trailer=b"the next lump's bytes")),
+            ("the central directory first: the data ends the lump and the file",
+             mapmaker.directory_first_map()),
+        ]
+        for what, navmap in cases:
+            with self.subTest(what):
+                _, after = self.correct(navmap)
+                self.assertOnlyFieldsChanged(navmap, after, 8)
+                self.assertArchiveAccepted(after)
+
+    def test_a_directory_far_larger_than_one_read_block(self):
+        # Names of varying length, so that headers straddle the 64 KiB blocks
+        # in which the directory is read; the nav entry last.
+        others = [(f"materials/m{i}/t{'x' * (i % 13)}.vmt", b"v" * (i % 5)) for i in range(3000)]
+        navmap = mapmaker.nav_map(nav_name="maps/de map.nav", others=others)
+        _, directory, _ = mapmaker.split_archive(pakfile_of(navmap.data))
+        self.assertGreater(len(directory), 3 * 65536)
+        _, after = self.correct(navmap, name="maps/de map.nav", entries=3001)
         self.assertOnlyFieldsChanged(navmap, after, 8)
         self.assertArchiveAccepted(after)
 
