@@ -1,8 +1,10 @@
 // Runs the whole map run over the input as a map file and answers yes. Aborts
 // when the map changes in length, when a byte other than the recorded length
-// and the two CRC-32 fields changes, when those fields do not hold the
-// corrected length and the CRC-32 of the entry's data after a correction, or
-// when "Done." is printed without a completed correction.
+// and the two CRC-32 fields changes, when a changed byte lies outside lump
+// 40, when those fields do not hold the corrected length and the CRC-32 of
+// the entry's data as it stands after a correction, or when "Done." is
+// printed without a completed correction. Inputs are mutated by
+// zip_record_mutator.cc as well as by libFuzzer's own byte mutations.
 //
 // The fields are located by a reader of its own below, kept deliberately
 // simple and independent of the program's.
@@ -124,10 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Fields fields;
   if (!LocateFields(before, &fields)) std::abort();
+  const std::int64_t lump = static_cast<std::int32_t>(U32(before, 648));
+  const std::int64_t lump_end = lump + static_cast<std::int32_t>(U32(before, 652));
   for (std::size_t i = 0; i < before.size(); ++i) {
     const auto at = static_cast<std::int64_t>(i);
-    if (file.bytes[i] != before[i] && !InField(at, fields.length_at) &&
-        !InField(at, fields.local_crc_at) && !InField(at, fields.central_crc_at)) {
+    if (file.bytes[i] == before[i]) continue;
+    if (at < lump || at >= lump_end) std::abort();
+    if (!InField(at, fields.length_at) && !InField(at, fields.local_crc_at) &&
+        !InField(at, fields.central_crc_at)) {
       std::abort();
     }
   }
