@@ -46,19 +46,13 @@ BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
 def run_detached(args, cwd=None, env=None, timeout=30):
     """Runs with no controlling terminal and standard input from /dev/null.
     Gives (status, stdout as text, stdout as bytes)."""
-    def run():
-        return subprocess.run(program(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, start_new_session=True,
-                              cwd=cwd or _current_folder[0], env=env, timeout=timeout)
-    result = run()
-    if WINDOWS and (not result.stdout or (result.returncode != 0 and result.stderr)):
-        # pakmender always writes its closing line to standard output and
-        # never writes to standard error: this is Wine failing to run the
-        # program, which happens now and then when several tests start it at once.
-        # A fault of the program's own shows again on the second run.
-        print(f"Wine did not run the program (status {result.returncode}, "
-              f"error output {result.stderr[-300:]!r}); once more")
-        result = run()
+    result = subprocess.run(program(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True,
+                            cwd=cwd or _current_folder[0], env=env, timeout=timeout)
+    if result.stderr or not result.stdout:
+        # pakmender always writes its closing line to standard output and never
+        # writes to standard error: say what came instead, for the failure.
+        print(f"{args}: status {result.returncode}, error output {result.stderr[-300:]!r}")
     return result.returncode, as_text(result.stdout), result.stdout
 
 
@@ -152,13 +146,17 @@ class TmuxSession:
     draws its screen on the terminal with cursor movements, so the output is
     read back as the screen's text (capture-pane), line by line."""
 
+    count = 0
+
     def __init__(self, args, early_keys=b"", echo_early_keys=True, command=None):
         if early_keys:
             raise unittest.SkipTest("keys typed before the program reads arrive changed under Wine")
-        self.socket = os.path.join(_current_folder[0], "tmux-socket")
-        self.status_file = os.path.join(_current_folder[0], "tmux-status")
-        if os.path.exists(self.status_file):
-            os.remove(self.status_file)
+        # A socket and a status file of this session's own: a tmux server
+        # that an earlier session's kill-server is still ending would take a
+        # new session on the same socket and end it too.
+        TmuxSession.count += 1
+        self.socket = os.path.join(_current_folder[0], f"tmux-socket-{TmuxSession.count}")
+        self.status_file = os.path.join(_current_folder[0], f"tmux-status-{TmuxSession.count}")
         quoted = " ".join(shlex.quote(part) for part in (command or program(args)))
         script = f"{quoted}; echo $? > {shlex.quote(self.status_file)}"
         self._tmux("new-session", "-d", "-x", "200", "-y", "60", "-c", _current_folder[0],
@@ -197,12 +195,19 @@ class TmuxSession:
 
     def finish(self, timeout=30):
         deadline = time.monotonic() + timeout
-        while not os.path.exists(self.status_file) or not open(self.status_file).read().strip():
+        while not (status := self._status()):
             if time.monotonic() > deadline:
                 raise AssertionError(f"program did not end; screen {self.text()!r}")
             time.sleep(0.05)
-        with open(self.status_file) as status:
-            return int(status.read())
+        return int(status)
+
+    def _status(self):
+        """The shell's record of the program's status, once it has ended."""
+        try:
+            with open(self.status_file) as status:
+                return status.read().strip()
+        except FileNotFoundError:
+            return ""
 
     def close(self):
         self._tmux("kill-server")
