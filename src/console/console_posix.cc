@@ -18,19 +18,16 @@ namespace {
 constexpr int kRestoringSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 constexpr int kRestoringSignalCount = sizeof(kRestoringSignals) / sizeof(kRestoringSignals[0]);
 
-// Shared with the signal handler: the terminal in raw mode and the mode to
-// put back.
-volatile sig_atomic_t g_raw_tty_fd = -1;
+// The current key wait: the terminal it holds in raw mode (-1 when there is
+// none) and the mode to put back, both shared with the signal handler.
+volatile sig_atomic_t g_wait_fd = -1;
 termios g_saved_mode;
-
-// The state of the current key wait.
 int g_wait_depth = 0;
-int g_wait_fd = -1;  // the terminal in raw mode; -1 when it could not be had
 struct sigaction g_previous_actions[kRestoringSignalCount];
 bool g_handler_installed[kRestoringSignalCount];
 
 void RestoreModeAndDie(int signal_number) {
-  const int fd = g_raw_tty_fd;
+  const int fd = g_wait_fd;
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
   // SA_RESETHAND has put back the default action; the signal is blocked while
   // this handler runs, so it takes that action as soon as the handler returns.
@@ -101,30 +98,29 @@ KeyWait::KeyWait() {
   // The handlers know the mode to put back before the terminal leaves it.
   InstallRestoringHandlers();
   g_saved_mode = saved;
-  g_raw_tty_fd = fd;
+  g_wait_fd = fd;
   // TCSANOW, not TCSAFLUSH: keys typed before the wait began stay queued
   // and are read oldest first.
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-    g_raw_tty_fd = -1;
+    g_wait_fd = -1;
     RemoveRestoringHandlers();
     close(fd);
-    return;
   }
-  g_wait_fd = fd;
 }
 
 KeyWait::~KeyWait() {
-  if (--g_wait_depth > 0 || g_wait_fd < 0) return;
-  tcsetattr(g_wait_fd, TCSANOW, &g_saved_mode);
-  g_raw_tty_fd = -1;
-  RemoveRestoringHandlers();
-  close(g_wait_fd);
+  const int fd = g_wait_fd;
+  if (--g_wait_depth > 0 || fd < 0) return;
+  tcsetattr(fd, TCSANOW, &g_saved_mode);
   g_wait_fd = -1;
+  RemoveRestoringHandlers();
+  close(fd);
 }
 
 int ReadKey() {
   KeyWait wait;
   // What was printed stands on the screen, or in the pipe, before the wait.
   std::fflush(stdout);
-  return g_wait_fd >= 0 ? ReadOneByte(g_wait_fd) : -1;
+  const int fd = g_wait_fd;
+  return fd >= 0 ? ReadOneByte(fd) : -1;
 }
