@@ -43,12 +43,38 @@ BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
           "Usage: pakmender <mapname.bsp>\n")
 
 
+def _ended_by_wineserver(result):
+    """Whether Wine's server ended the process: it gives status 1, and what the
+    process had buffered is lost (`wineserver -k` does this to every process
+    it runs). pakmender itself never ends with status 1, under Wine or not:
+    every path through it returns 0, and a crash ends with the exception's
+    code."""
+    return WINDOWS and result.returncode == 1 and not result.stdout and not result.stderr
+
+
+def _wineserver_log():
+    try:
+        with open(os.environ.get("PAKMENDER_WINESERVER_LOG", ""), "rb") as log:
+            return log.read()[-2000:]
+    except OSError:
+        return b""
+
+
 def run_detached(args, cwd=None, env=None, timeout=30):
     """Runs with no controlling terminal and standard input from /dev/null.
     Gives (status, stdout as text, stdout as bytes)."""
-    result = subprocess.run(program(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True,
-                            cwd=cwd or _current_folder[0], env=env, timeout=timeout)
+    def run():
+        return subprocess.run(program(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, start_new_session=True,
+                              cwd=cwd or _current_folder[0], env=env, timeout=timeout)
+
+    result = run()
+    if _ended_by_wineserver(result):
+        # Wine's doing, not the program's: the run is made once more, and the
+        # event is reported with what the server logged, so that it is seen.
+        print(f"{args}: Wine's server ended the program (status 1, no output); "
+              f"its log ends {_wineserver_log()!r}; running it once more")
+        result = run()
     if result.stderr or not result.stdout:
         # pakmender always writes its closing line to standard output and never
         # writes to standard error: say what came instead, for the failure.
