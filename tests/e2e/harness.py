@@ -46,8 +46,8 @@ BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
 def _ended_by_wineserver(result):
     """Whether Wine's server ended the process: it gives status 1, and what the
     process had buffered is lost (`wineserver -k` does this to every process
-    it runs). pakmender itself never ends with status 1: every path through
-    it returns 0, and a crash under Wine ends with the exception's code."""
+    it runs). pakmender itself never ends that way: every path through it
+    returns 0, and a crash under Wine is reported on standard error."""
     return WINDOWS and result.returncode == 1 and not result.stdout and not result.stderr
 
 
