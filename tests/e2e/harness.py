@@ -43,20 +43,13 @@ BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
           "Usage: pakmender <mapname.bsp>\n")
 
 
-def _ended_by_wineserver(result):
-    """Whether Wine's server ended the process: it gives status 1, and what the
-    process had buffered is lost (`wineserver -k` does this to every process
-    it runs). pakmender itself never ends that way: every path through it
-    returns 0, and a crash under Wine is reported on standard error."""
-    return WINDOWS and result.returncode == 1 and not result.stdout and not result.stderr
-
-
-def _wineserver_log():
-    try:
-        with open(os.environ.get("PAKMENDER_WINESERVER_LOG", ""), "rb") as log:
-            return log.read()[-2000:]
-    except OSError:
-        return b""
+def _shared_user_data_not_mapped(result):
+    """Whether Wine ended the process before it ran because the address of
+    Windows' shared user data was taken (see tests/wine/wine.sh.in, which
+    runs Wine without address randomization to prevent it where the system
+    allows): status 1, no output, and Wine's own error line."""
+    return (WINDOWS and result.returncode == 1 and not result.stdout
+            and b"failed to map the shared user data" in result.stderr)
 
 
 def run_detached(args, cwd=None, env=None, timeout=30):
@@ -68,11 +61,10 @@ def run_detached(args, cwd=None, env=None, timeout=30):
                               cwd=cwd or _current_folder[0], env=env, timeout=timeout)
 
     result = run()
-    if _ended_by_wineserver(result):
-        # Wine's doing, not the program's: the run is made once more, and the
-        # event is reported with what the server logged, so that it is seen.
-        print(f"{args}: Wine's server ended the program (status 1, no output); "
-              f"its log ends {_wineserver_log()!r}; running it once more")
+    if _shared_user_data_not_mapped(result):
+        # Wine's loader, not the program: reported, and the run made once more.
+        print(f"{args}: Wine could not map the shared user data "
+              f"({result.stderr.strip()!r}); running it once more")
         result = run()
     if result.stderr or not result.stdout:
         # pakmender always writes its closing line to standard output and never
