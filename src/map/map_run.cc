@@ -37,8 +37,11 @@ void ProcessMapFile(const char* path, const MapIo& io) {
     return;
   }
 
-  const PakfileLump lump = {header.lumps[PAKFILE_LUMP].offset, header.lumps[PAKFILE_LUMP].length};
-  if (lump.length == 0) {
+  MapAsRead map = {};
+  map.lump = {header.lumps[PAKFILE_LUMP].offset, header.lumps[PAKFILE_LUMP].length};
+  std::memcpy(map.lump_descriptor,
+              header_bytes + kBspLumpDirectoryOffset + kBspLumpSize * PAKFILE_LUMP, kBspLumpSize);
+  if (map.lump.length == 0) {
     Print("File has zero-length pakfile lump. No Nav file to check.\n");
     return;
   }
@@ -53,12 +56,12 @@ void ProcessMapFile(const char* path, const MapIo& io) {
     Print("BSP file is 2 GiB or larger. Cannot process.\n");
     return;
   }
-  const std::int32_t map_length = static_cast<std::int32_t>(length);
-  Print("BSP file length is %d bytes.\n", map_length);
+  map.map_length = static_cast<std::int32_t>(length);
+  Print("BSP file length is %d bytes.\n", map.map_length);
 
   PakDirectory directory;
-  if (!ReadPakDirectory(stream, lump, map_length, &directory)) return;
+  if (!ReadPakDirectory(stream, map.lump, map.map_length, &directory)) return;
   std::size_t nav_index = 0;
-  if (!FindNavEntry(directory, &nav_index)) return;
-  CorrectNavEntry(stream, lump, directory.entries[nav_index], map_length);
+  if (!FindNavEntry(directory, path, &nav_index)) return;
+  CorrectNavEntry(stream, map, directory, nav_index);
 }

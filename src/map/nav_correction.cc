@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "checksum/crc32.h"
 #include "console/console.h"
@@ -10,44 +11,66 @@
 namespace {
 
 constexpr std::size_t kCrcBlockSize = 64 * 1024;
+// The overlap check reads the local headers near the written fields in
+// blocks of this size, not one read per entry.
+constexpr std::size_t kLocalHeaderBlockSize = 64 * 1024;
+// The most that a local header's name and extra field can add to it.
+constexpr std::int64_t kMaxLocalNameAndExtra = 2 * 0xFFFF;
 
 void PrintTooShort() { Print("Nav file is too short to hold its header. Cannot process.\n"); }
 
-// The CRC-32 of the entry's size bytes at data_position as they will be once
-// the four bytes at length_offset hold new_length. Reads the data in blocks,
-// so memory stays bounded whatever the entry's size. False if a read fails.
-bool ComputeCorrectedCrc(MapStream& stream, std::int64_t data_position, std::uint32_t size,
-                         std::size_t length_offset, std::int32_t new_length, std::uint32_t* crc) {
-  std::uint8_t patch[4];
-  StoreLe32(patch, static_cast<std::uint32_t>(new_length));
-  static std::uint8_t block[kCrcBlockSize];
-  std::uint32_t register_value;
-  Crc32Init(register_value);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t take = std::min<std::size_t>(kCrcBlockSize, size - done);
-    if (!ReadMapExact(stream, data_position + static_cast<std::int64_t>(done), block, take)) {
-      return false;
-    }
-    for (std::size_t i = 0; i < sizeof patch; ++i) {
-      const std::size_t at = length_offset + i;
-      if (at >= done && at < done + take) block[at - done] = patch[i];
-    }
-    Crc32Update(register_value, block, take);
-    done += take;
+void PrintOverlapsAnother() {
+  Print("Corrupt pakfile - nav file overlaps another entry or record.\n");
+}
+
+void PrintChanged() {
+  Print("Map file changed while waiting for the answer. Nothing was written.\n");
+}
+
+// Byte ranges of the map file, from first up to end (not included).
+struct Span {
+  std::int64_t first;
+  std::int64_t end;
+};
+
+bool Overlap(const Span& a, const Span& b) { return a.first < b.end && b.first < a.end; }
+
+// Where the chosen entry's bytes lie, and the bytes read to find them.
+struct NavEntryBytes {
+  std::int64_t local_position;            // absolute offset of the local header
+  std::vector<std::uint8_t> local_bytes;  // the local header, its name and extra field
+  std::int64_t data_position;             // absolute offset of the data
+  std::uint32_t size;                     // the data's size, equal in both headers
+};
+
+// The three 4-byte fields a correction writes: the recorded length, then the
+// CRC-32 in the local header, then in the central header.
+struct WrittenFields {
+  Span spans[3];
+};
+
+WrittenFields FieldsOf(const PakEntry& entry, const NavEntryBytes& nav, std::size_t length_offset) {
+  const std::int64_t length_at = nav.data_position + static_cast<std::int64_t>(length_offset);
+  const std::int64_t local_crc_at = nav.local_position + static_cast<std::int64_t>(kLocalCrcOffset);
+  const std::int64_t central_crc_at =
+      entry.header_position + static_cast<std::int64_t>(kCentralCrcOffset);
+  return {{{length_at, length_at + 4},
+           {local_crc_at, local_crc_at + 4},
+           {central_crc_at, central_crc_at + 4}}};
+}
+
+bool HitsWrittenField(const WrittenFields& fields, const Span& span) {
+  for (const Span& field : fields.spans) {
+    if (Overlap(field, span)) return true;
   }
-  Crc32Final(register_value);
-  *crc = register_value;
-  return true;
+  return false;
 }
 
-}  // namespace
-
-std::size_t NavMapLengthOffset(std::int32_t version) {
-  return version >= kNavFirstVersionWithSubVersion ? 12 : 8;
-}
-
-bool CorrectNavEntry(MapStream& stream, const PakfileLump& lump, const PakEntry& entry,
-                     std::int32_t map_length) {
+// Step 1: the entry's local header and data, checked to be a stored entry
+// whose bytes lie inside the Pakfile lump, clear of its own central header,
+// and long enough for a navigation header.
+bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& entry,
+                    NavEntryBytes* nav) {
   const ZipFileHeader& central = entry.header;
   // Only a stored entry can be patched in place. The method field is not
   // consulted: equal sizes count as stored.
@@ -56,7 +79,7 @@ bool CorrectNavEntry(MapStream& stream, const PakfileLump& lump, const PakEntry&
     return false;
   }
 
-  const std::int64_t local_position = std::int64_t{lump.offset} + central.local_header_offset;
+  const std::int64_t local_position = std::int64_t{map.lump.offset} + central.local_header_offset;
   std::uint8_t local_bytes[kZipLocalFileHeaderSize];
   if (!ReadMapExact(stream, local_position, local_bytes, sizeof local_bytes)) {
     PrintUnexpectedEnd();
@@ -81,19 +104,30 @@ bool CorrectNavEntry(MapStream& stream, const PakfileLump& lump, const PakEntry&
   }
 
   const std::uint32_t size = local.uncompressed_size;
-  const std::int64_t data_position = local_position +
-                                     static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
-                                     local.name_length + local.extra_length;
-  if (data_position + size > map_length) {
+  const std::size_t local_length =
+      kZipLocalFileHeaderSize + std::size_t{local.name_length} + local.extra_length;
+  const std::int64_t data_position = local_position + static_cast<std::int64_t>(local_length);
+  if (data_position + size > map.map_length) {
     PrintUnexpectedEnd();
     return false;
   }
+  // The local header is kept whole, with its name and extra field, so that
+  // a change while the question waits can be seen.
+  nav->local_bytes.assign(local_bytes, local_bytes + sizeof local_bytes);
+  nav->local_bytes.resize(local_length);
+  if (!ReadMapExact(stream, local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize),
+                    nav->local_bytes.data() + kZipLocalFileHeaderSize,
+                    local_length - kZipLocalFileHeaderSize)) {
+    PrintUnexpectedEnd();
+    return false;
+  }
+
   // A correction writes into the local header, the data and the central
   // header, so all three must be the Pakfile's own bytes; and the central
   // header's CRC-32 must not lie in the bytes that the CRC-32 covers.
-  const std::int64_t lump_first = std::max<std::int64_t>(lump.offset, 0);
+  const std::int64_t lump_first = std::max<std::int64_t>(map.lump.offset, 0);
   const std::int64_t lump_end =
-      std::min<std::int64_t>(std::int64_t{lump.offset} + lump.length, map_length);
+      std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length, map.map_length);
   const std::int64_t entry_end = data_position + size;
   const std::int64_t central_end =
       entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize);
@@ -110,78 +144,261 @@ bool CorrectNavEntry(MapStream& stream, const PakfileLump& lump, const PakEntry&
     PrintTooShort();
     return false;
   }
+  nav->local_position = local_position;
+  nav->data_position = data_position;
+  nav->size = size;
+  return true;
+}
 
-  std::uint8_t nav_bytes[kNavLongHeaderSize] = {};
-  const std::size_t header_size = std::min<std::size_t>(size, kNavLongHeaderSize);
-  if (!ReadMapExact(stream, data_position, nav_bytes, header_size)) {
+// Step 2: the navigation header, read into header_bytes (header_size bytes
+// of it) and decoded, with its lines printed. False, after its message, for
+// a header that records no length that can be corrected.
+bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry,
+                   std::uint8_t (&header_bytes)[kNavLongHeaderSize], std::size_t* header_size,
+                   NavHeader* nav) {
+  *header_size = std::min<std::size_t>(entry.size, kNavLongHeaderSize);
+  if (!ReadMapExact(stream, entry.data_position, header_bytes, *header_size)) {
     PrintUnexpectedEnd();
     return false;
   }
-  NavHeader nav = {};
-  nav.signature = LoadLe32(nav_bytes + 0);
-  if (nav.signature != NAV_SIGNATURE) {
-    Print("Invalid nav file signature - expecting %X, got %X\n", NAV_SIGNATURE, nav.signature);
+  *nav = {};
+  nav->signature = LoadLe32(header_bytes + 0);
+  if (nav->signature != NAV_SIGNATURE) {
+    Print("Invalid nav file signature - expecting %X, got %X\n", NAV_SIGNATURE, nav->signature);
     return false;
   }
   Print("Nav file signature is valid.\n");
-  nav.version = LoadLe32Signed(nav_bytes + 4);
-  Print("Nav file version is %d.\n", nav.version);
-  if (nav.version < kNavFirstVersionWithMapLength) {
-    Print("Nav file version %d does not record the BSP length. Cannot process.\n", nav.version);
+  nav->version = LoadLe32Signed(header_bytes + 4);
+  Print("Nav file version is %d.\n", nav->version);
+  if (nav->version < kNavFirstVersionWithMapLength) {
+    Print("Nav file version %d does not record the BSP length. Cannot process.\n", nav->version);
     return false;
   }
-  if (nav.version >= kNavFirstVersionWithSubVersion) {
-    if (size < kNavLongHeaderSize) {
+  if (nav->version >= kNavFirstVersionWithSubVersion) {
+    if (entry.size < kNavLongHeaderSize) {
       PrintTooShort();
       return false;
     }
-    nav.sub_version = LoadLe32(nav_bytes + 8);
+    nav->sub_version = LoadLe32(header_bytes + 8);
   }
-  const std::size_t length_offset = NavMapLengthOffset(nav.version);
-  nav.map_length = LoadLe32Signed(nav_bytes + length_offset);
-  Print("BSP length stored in nav file is %d bytes.\n", nav.map_length);
+  nav->map_length = LoadLe32Signed(header_bytes + NavMapLengthOffset(nav->version));
+  Print("BSP length stored in nav file is %d bytes.\n", nav->map_length);
+  return true;
+}
 
-  if (nav.map_length == map_length) {
-    Print("Stored nav file is already correct.\n");
-    return true;
-  }
-  Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
-  if (!AskYesNo()) {
-    Print("Aborting.\n");
-    return false;
+// Step 3: no written byte may belong to another part of the map: the BSP
+// header, the end record, or another entry's central record or local part
+// (its local header, name, extra field and data). Only the local headers
+// that could reach a written field are read, in blocks. False, after its
+// message, when one does.
+bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                        std::size_t index, const WrittenFields& fields) {
+  const Span fixed[] = {
+      {0, static_cast<std::int64_t>(kBspHeaderSize)},
+      {directory.end_position,
+       directory.end_position + static_cast<std::int64_t>(kZipDirectoryEndSize)},
+  };
+  for (const Span& span : fixed) {
+    if (HitsWrittenField(fields, span)) {
+      PrintOverlapsAnother();
+      return false;
+    }
   }
 
-  // Everything is read before the first byte is written, so that a failed
-  // read can never leave the new length beside the old CRC-32.
-  std::uint32_t crc = 0;
-  if (!ComputeCorrectedCrc(stream, data_position, size, length_offset, map_length, &crc)) {
+  // Local parts whose extent depends on their own header's name and extra
+  // lengths: (local header position, compressed size).
+  std::vector<std::pair<std::int64_t, std::int64_t>> to_read;
+  for (std::size_t i = 0; i < directory.count; ++i) {
+    if (i == index) continue;
+    const PakEntry& other = directory.entries[i];
+    const ZipFileHeader& header = other.header;
+    const Span central = {other.header_position,
+                          other.header_position + static_cast<std::int64_t>(kZipFileHeaderSize) +
+                              header.name_length + header.extra_length + header.comment_length};
+    const std::int64_t local = std::int64_t{map.lump.offset} + header.local_header_offset;
+    const std::int64_t compressed = header.compressed_size;
+    const std::int64_t fixed_end = local + static_cast<std::int64_t>(kZipLocalFileHeaderSize);
+    const bool readable = local >= 0 && fixed_end <= map.map_length;
+    // Where its local header cannot be read, the local part is the header
+    // alone; otherwise it is at least the header and the data.
+    const Span least = {local, readable ? fixed_end + compressed : fixed_end};
+    if (HitsWrittenField(fields, central) || HitsWrittenField(fields, least)) {
+      PrintOverlapsAnother();
+      return false;
+    }
+    if (readable && HitsWrittenField(fields, {local, least.end + kMaxLocalNameAndExtra})) {
+      to_read.emplace_back(local, compressed);
+    }
+  }
+
+  std::sort(to_read.begin(), to_read.end());
+  static std::uint8_t block[kLocalHeaderBlockSize];
+  std::int64_t block_first = 0;
+  std::size_t block_count = 0;
+  for (const auto& [local, compressed] : to_read) {
+    const std::int64_t in_block = local - block_first;
+    if (block_count == 0 || in_block < 0 ||
+        in_block + static_cast<std::int64_t>(kZipLocalFileHeaderSize) >
+            static_cast<std::int64_t>(block_count)) {
+      block_first = local;
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min<std::int64_t>(kLocalHeaderBlockSize, map.map_length - local));
+      block_count = ReadMapAt(stream, local, block, wanted);
+      if (block_count < kZipLocalFileHeaderSize) {
+        PrintUnexpectedEnd();
+        return false;
+      }
+    }
+    const std::uint8_t* header = block + (local - block_first);
+    const std::int64_t name_and_extra = std::int64_t{LoadLe16(header + 26)} + LoadLe16(header + 28);
+    const Span part = {local, local + static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
+                                  name_and_extra + compressed};
+    if (HitsWrittenField(fields, part)) {
+      PrintOverlapsAnother();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Step 4, after the yes: the map must still be the one the question was
+// asked about: its length, lump 40's descriptor, the end record, the entry's
+// central record and name, its local header with name and extra field, and
+// the navigation header, byte for byte. False, after its message, when not.
+bool ConfirmMapUnchanged(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                         const PakEntry& entry, const NavEntryBytes& nav,
+                         const std::uint8_t* header_bytes, std::size_t header_size) {
+  std::int64_t length = 0;
+  if (!MeasureMap(stream, &length)) {
     PrintUnexpectedEnd();
     return false;
   }
+  if (length != map.map_length) {
+    PrintChanged();
+    return false;
+  }
+  const std::size_t name_length = entry.header.name_length;
+  struct Region {
+    std::int64_t position;
+    const void* bytes;
+    std::size_t size;
+  };
+  const Region regions[] = {
+      {static_cast<std::int64_t>(kBspLumpDirectoryOffset + kBspLumpSize * PAKFILE_LUMP),
+       map.lump_descriptor, kBspLumpSize},
+      {directory.end_position, directory.end_bytes, kZipDirectoryEndSize},
+      {entry.header_position, entry.header_bytes, kZipFileHeaderSize},
+      {entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize), entry.name.get(),
+       name_length},
+      {nav.local_position, nav.local_bytes.data(), nav.local_bytes.size()},
+      {nav.data_position, header_bytes, header_size},
+  };
+  std::vector<std::uint8_t> now;
+  for (const Region& region : regions) {
+    now.resize(region.size);
+    if (!ReadMapExact(stream, region.position, now.data(), region.size)) {
+      PrintUnexpectedEnd();
+      return false;
+    }
+    if (region.size > 0 && std::memcmp(now.data(), region.bytes, region.size) != 0) {
+      PrintChanged();
+      return false;
+    }
+  }
+  return true;
+}
 
+// Step 5: the CRC-32 of the entry's size bytes at data_position as they will
+// be once the four bytes at length_offset hold new_length. Reads the data in
+// blocks, so memory stays bounded whatever the entry's size. False if a read
+// fails.
+bool ComputeCorrectedCrc(MapStream& stream, std::int64_t data_position, std::uint32_t size,
+                         std::size_t length_offset, std::int32_t new_length, std::uint32_t* crc) {
+  std::uint8_t patch[4];
+  StoreLe32(patch, static_cast<std::uint32_t>(new_length));
+  static std::uint8_t block[kCrcBlockSize];
+  std::uint32_t register_value;
+  Crc32Init(register_value);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t take = std::min<std::size_t>(kCrcBlockSize, size - done);
+    if (!ReadMapExact(stream, data_position + static_cast<std::int64_t>(done), block, take)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < sizeof patch; ++i) {
+      const std::size_t at = length_offset + i;
+      if (at >= done && at < done + take) block[at - done] = patch[i];
+    }
+    Crc32Update(register_value, block, take);
+    done += take;
+  }
+  Crc32Final(register_value);
+  *crc = register_value;
+  return true;
+}
+
+// Step 6: the three writes, the recorded length first, then the local
+// header's CRC-32, then the central header's; then the sync and close.
+void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_t map_length,
+                     std::uint32_t crc) {
   std::uint8_t length_bytes[4];
   StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
-  if (!WriteMapAt(stream, data_position + static_cast<std::int64_t>(length_offset), length_bytes,
-                  sizeof length_bytes)) {
+  if (!WriteMapAt(stream, fields.spans[0].first, length_bytes, sizeof length_bytes)) {
     Print("Error writing updated nav file.\n");
-    return false;
+    return;
   }
   Print("Wrote updated nav file.\nCalculating new CRC...\n");
   Print("Writing new CRC...\n");
 
-  // The local header first, then the central directory's copy.
   std::uint8_t crc_bytes[4];
   StoreLe32(crc_bytes, crc);
-  const bool written =
-      WriteMapAt(stream, local_position + static_cast<std::int64_t>(kLocalCrcOffset), crc_bytes,
-                 sizeof crc_bytes) &&
-      WriteMapAt(stream, entry.header_position + static_cast<std::int64_t>(kCentralCrcOffset),
-                 crc_bytes, sizeof crc_bytes);
+  const bool written = WriteMapAt(stream, fields.spans[1].first, crc_bytes, sizeof crc_bytes) &&
+                       WriteMapAt(stream, fields.spans[2].first, crc_bytes, sizeof crc_bytes);
   const bool closed = SyncAndCloseMap(stream);
   if (!written || !closed) {
     Print("Error writing new CRC.\n");
-    return false;
+    return;
   }
   Print("Done.\n");
-  return true;
+}
+
+}  // namespace
+
+std::size_t NavMapLengthOffset(std::int32_t version) {
+  return version >= kNavFirstVersionWithSubVersion ? 12 : 8;
+}
+
+void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                     std::size_t index) {
+  const PakEntry& entry = directory.entries[index];
+  NavEntryBytes nav_entry;
+  if (!LocateNavEntry(stream, map, entry, &nav_entry)) return;
+  std::uint8_t header_bytes[kNavLongHeaderSize] = {};
+  std::size_t header_size = 0;
+  NavHeader nav;
+  if (!ReadNavHeader(stream, nav_entry, header_bytes, &header_size, &nav)) return;
+  if (nav.map_length == map.map_length) {
+    Print("Stored nav file is already correct.\n");
+    return;
+  }
+  const std::size_t length_offset = NavMapLengthOffset(nav.version);
+  const WrittenFields fields = FieldsOf(entry, nav_entry, length_offset);
+  if (!CheckWrittenFields(stream, map, directory, index, fields)) return;
+
+  Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
+  if (!AskYesNo()) {
+    Print("Aborting.\n");
+    return;
+  }
+  if (!ConfirmMapUnchanged(stream, map, directory, entry, nav_entry, header_bytes, header_size)) {
+    return;
+  }
+  // Everything is read before the first byte is written, so that a failed
+  // read can never leave the new length beside the old CRC-32.
+  std::uint32_t crc = 0;
+  if (!ComputeCorrectedCrc(stream, nav_entry.data_position, nav_entry.size, length_offset,
+                           map.map_length, &crc)) {
+    PrintUnexpectedEnd();
+    return;
+  }
+  WriteCorrection(stream, fields, map.map_length, crc);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "map/bsp_header.h"
 #include "map/map_file.h"
 #include "map/pak_directory.h"
 
@@ -30,8 +31,17 @@ struct NavHeader {
 // version that records one.
 std::size_t NavMapLengthOffset(std::int32_t version);
 
-// Checks the chosen entry's navigation file against map_length and, if the
-// user agrees, corrects it. Prints every outcome; gives true only when the
-// file is correct, already or now.
-bool CorrectNavEntry(MapStream& stream, const PakfileLump& lump, const PakEntry& entry,
-                     std::int32_t map_length);
+// What the run read of the map before its last stage.
+struct MapAsRead {
+  PakfileLump lump;
+  std::uint8_t lump_descriptor[kBspLumpSize];  // lump 40's descriptor as stored
+  std::int32_t map_length;
+};
+
+// Checks the navigation file of directory.entries[index] against the map's
+// length and, if the user agrees, corrects it. Prints every outcome. A
+// correction is refused, before the question, when any byte it would write
+// belongs to another part of the map; and it is not written when the map
+// has changed while the question waited.
+void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                     std::size_t index);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "console/console.h"
 #include "map/byte_order.h"
@@ -113,6 +114,7 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
       return false;
     }
     entry.header = DecodeZipFileHeader(bytes);
+    std::memcpy(entry.header_bytes, bytes, sizeof bytes);
     if (entry.header.signature != kZipFileHeaderSignature) {
       Print("Corrupt pakfile structure - error in ZipFileHeader signature.\n");
       return false;
@@ -148,12 +150,12 @@ bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t m
     Print("Could not find Pakfile directory.\n");
     return false;
   }
-  std::uint8_t bytes[kZipDirectoryEndSize];
-  if (!ReadMapExact(stream, end_position, bytes, sizeof bytes)) {
+  directory->end_position = end_position;
+  if (!ReadMapExact(stream, end_position, directory->end_bytes, sizeof directory->end_bytes)) {
     PrintUnexpectedEnd();
     return false;
   }
-  const ZipDirectoryEnd end = DecodeZipDirectoryEnd(bytes);
+  const ZipDirectoryEnd end = DecodeZipDirectoryEnd(directory->end_bytes);
   directory->count = end.total_entry_count;
   if (directory->count == 0) Print("No entries in the Pakfile directory.\n");
   Print("%d entries in the Pakfile directory.\n", static_cast<int>(directory->count));
@@ -181,16 +183,51 @@ bool HasNavExtension(const char* name, std::size_t length) {
   return true;
 }
 
-bool FindNavEntry(const PakDirectory& directory, std::size_t* index) {
+namespace {
+
+char FoldForNames(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c == '\\' ? '/' : c;
+}
+
+}  // namespace
+
+bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path) {
+  const char* file_name = map_path;
+  for (const char* p = map_path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') file_name = p + 1;
+  }
+  const char* file_end = std::strrchr(file_name, '.');
+  if (file_end == nullptr) file_end = file_name + std::strlen(file_name);
+  const std::string wanted = "maps/" + std::string(file_name, file_end) + ".nav";
+  if (length != wanted.size()) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (FoldForNames(name[i]) != FoldForNames(wanted[i])) return false;
+  }
+  return true;
+}
+
+bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index) {
+  bool found = false;
   for (std::size_t i = 0; i < directory.count; ++i) {
     const PakEntry& entry = directory.entries[i];
-    if (HasNavExtension(entry.name.get(), entry.header.name_length)) {
-      Print("Found nav file %s in Pakfile.\n",
-            PrintableText(entry.name.get(), entry.header.name_length).c_str());
+    const std::size_t length = entry.header.name_length;
+    if (!HasNavExtension(entry.name.get(), length)) continue;
+    if (!found) {
+      found = true;
       *index = i;
-      return true;
+    }
+    if (IsNavNamedAfterMap(entry.name.get(), length, map_path)) {
+      *index = i;
+      break;
     }
   }
-  Print("Did not find any *.nav files in Pakfile.\n");
-  return false;
+  if (!found) {
+    Print("Did not find any *.nav files in Pakfile.\n");
+    return false;
+  }
+  const PakEntry& chosen = directory.entries[*index];
+  Print("Found nav file %s in Pakfile.\n",
+        PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
+  return true;
 }

@@ -19,14 +19,18 @@ struct PakfileLump {
 // One central directory entry.
 struct PakEntry {
   ZipFileHeader header;
-  std::unique_ptr<char[]> name;  // header.name_length bytes as stored, then a NUL
-  std::int64_t header_position;  // absolute offset of the header in the map file
+  std::uint8_t header_bytes[kZipFileHeaderSize];  // the header as stored
+  std::unique_ptr<char[]> name;                   // header.name_length bytes as stored, then a NUL
+  std::int64_t header_position;                   // absolute offset of the header in the map file
 };
 
-// The central directory, entries in archive order.
+// The central directory, entries in archive order, and the end record that
+// the search found.
 struct PakDirectory {
   std::unique_ptr<PakEntry[]> entries;
   std::size_t count = 0;
+  std::int64_t end_position = 0;                      // absolute offset of the end record
+  std::uint8_t end_bytes[kZipDirectoryEndSize] = {};  // the end record as stored
 };
 
 // Prints the message for a Pakfile record or entry that the file ends
@@ -39,9 +43,17 @@ void PrintUnexpectedEnd();
 bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       PakDirectory* directory);
 
-// Gives the index of the first entry whose name ends in ".nav" in any letter
-// case, and names it; or prints that there is none and gives false.
-bool FindNavEntry(const PakDirectory& directory, std::size_t* index);
+// Gives the index of the navigation file the game loads for the map at
+// map_path, and names it; or prints that there is none and gives false. Of
+// several entries whose names end in ".nav" in any letter case, the one
+// named "maps/<map name>.nav" is taken (see IsNavNamedAfterMap), else the
+// first; a single one is taken whatever its name.
+bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index);
+
+// True when name is "maps/" + the file name of map_path without its
+// extension + ".nav", ignoring the case of ASCII letters, with "/" and "\"
+// alike in the name and as separators in the path.
+bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path);
 
 // True when the text from the name's last "." to its end is ".nav", ignoring
 // the case of ASCII letters.
