@@ -1,9 +1,10 @@
 // Runs the whole map run over the input as a map file and answers yes. Aborts
 // when the map changes in length, when a byte other than the recorded length
 // and the two CRC-32 fields changes, when a changed byte lies outside lump
-// 40, when those fields do not hold the corrected length and the CRC-32 of
-// the entry's data as it stands after a correction, or when "Done." is
-// printed without a completed correction. Inputs are mutated by
+// 40 or in another part of the map (the BSP header, the end record, another
+// entry's records or data), when those fields do not hold the corrected
+// length and the CRC-32 of the entry's data as it stands after a
+// correction, or when "Done." is printed without a completed correction. Inputs are mutated by
 // zip_record_mutator.cc as well as by libFuzzer's own byte mutations.
 //
 // The fields are located by a reader of its own below, kept deliberately
@@ -63,15 +64,35 @@ struct Fields {
   std::uint32_t size;
 };
 
-// Locates the three fields of the first nav entry the way the map's format
-// defines them. Only called after a correction, so the map is well formed
-// wherever the correction looked.
-bool LocateFields(const std::vector<std::uint8_t>& map, Fields* fields) {
+// Byte ranges, from first up to end (not included).
+struct Span {
+  std::int64_t first, end;
+};
+
+bool IsNamedAfterFuzzMap(const std::uint8_t* name, std::size_t length) {
+  static const char kWanted[] = "maps/fuzz.nav";
+  if (length != sizeof kWanted - 1) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint8_t c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c + 32);
+    if (c == '\\') c = '/';
+    if (c != static_cast<std::uint8_t>(kWanted[i])) return false;
+  }
+  return true;
+}
+
+// Locates, the way the map's format defines them, the three fields of the
+// nav entry the game would load (the one named maps/fuzz.nav, else the
+// first), and the spans of every other part of the map: the BSP header, the
+// end record, and each other entry's central record and local part (local
+// header, name, extra field and data). Only called after a correction, so
+// the map is well formed wherever the correction looked.
+bool LocateFields(const std::vector<std::uint8_t>& map, Fields* fields, std::vector<Span>* others) {
   const std::int64_t lump = static_cast<std::int32_t>(U32(map, 648));
   const std::int64_t lump_length = static_cast<std::int32_t>(U32(map, 652));
+  const auto map_size = static_cast<std::int64_t>(map.size());
   std::int64_t end = -1;
-  const std::int64_t last = static_cast<std::int64_t>(map.size()) - 4;
-  for (std::int64_t p = std::min(lump + lump_length - 22, last); p >= lump && p >= 0; --p) {
+  for (std::int64_t p = std::min(lump + lump_length - 22, map_size - 4); p >= lump && p >= 0; --p) {
     if (U32(map, p) == 0x06054B50) {
       end = p;
       break;
@@ -79,24 +100,53 @@ bool LocateFields(const std::vector<std::uint8_t>& map, Fields* fields) {
   }
   if (end < 0) return false;
   const std::uint32_t count = U16(map, end + 10);
+  struct Record {
+    std::int64_t header;
+    bool nav, named;
+  };
+  std::vector<Record> records;
   std::int64_t header = lump + U32(map, end + 16);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t name_length = U16(map, header + 28);
-    if (static_cast<std::size_t>(header) + 46 + name_length > map.size()) return false;
-    if (IsNavName(map.data() + header + 46, name_length)) {
-      const std::int64_t local = lump + U32(map, header + 42);
+    if (header < 0 || header + 46 + name_length > map_size) return false;
+    const std::uint8_t* name = map.data() + header + 46;
+    records.push_back(
+        {header, IsNavName(name, name_length), IsNamedAfterFuzzMap(name, name_length)});
+    header += 46 + name_length + U16(map, header + 30) + U16(map, header + 32);
+  }
+  std::size_t chosen = records.size();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].nav && chosen == records.size()) chosen = i;
+    if (records[i].nav && records[i].named) {
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen == records.size()) return false;
+
+  others->clear();
+  others->push_back({0, 1036});
+  others->push_back({end, end + 22});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::int64_t at = records[i].header;
+    const std::int64_t local = lump + U32(map, at + 42);
+    if (i == chosen) {
       const std::int64_t data = local + 30 + U16(map, local + 26) + U16(map, local + 28);
       const std::int32_t version = static_cast<std::int32_t>(U32(map, data + 4));
       fields->data_at = data;
-      fields->size = U32(map, header + 24);
+      fields->size = U32(map, at + 24);
       fields->length_at = data + (version >= 10 ? 12 : 8);
       fields->local_crc_at = local + 14;
-      fields->central_crc_at = header + 16;
-      return true;
+      fields->central_crc_at = at + 16;
+      continue;
     }
-    header += 46 + name_length + U16(map, header + 30) + U16(map, header + 32);
+    others->push_back({at, at + 46 + U16(map, at + 28) + U16(map, at + 30) + U16(map, at + 32)});
+    const bool readable = local >= 0 && local + 30 <= map_size;
+    others->push_back({local, readable ? local + 30 + U16(map, local + 26) + U16(map, local + 28) +
+                                             U32(map, at + 20)
+                                       : local + 30});
   }
-  return false;
+  return true;
 }
 
 bool InField(std::int64_t i, std::int64_t start) { return i >= start && i < start + 4; }
@@ -125,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Fields fields;
-  if (!LocateFields(before, &fields)) std::abort();
+  std::vector<Span> others;
+  if (!LocateFields(before, &fields, &others)) std::abort();
   const std::int64_t lump = static_cast<std::int32_t>(U32(before, 648));
   const std::int64_t lump_end = lump + static_cast<std::int32_t>(U32(before, 652));
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -135,6 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!InField(at, fields.length_at) && !InField(at, fields.local_crc_at) &&
         !InField(at, fields.central_crc_at)) {
       std::abort();
+    }
+    // Every other part of the map is byte for byte as it was.
+    for (const Span& span : others) {
+      if (at >= span.first && at < span.end) std::abort();
     }
   }
   if (U32(file.bytes, fields.length_at) != static_cast<std::uint32_t>(size)) std::abort();

@@ -6,7 +6,8 @@
 // length. New values are mostly taken from the input's own layout (where a
 // record begins or ends, seen from the lump or from an entry's data), so
 // that one step can move an entry out of the lump or stretch its data over
-// another record. The other calls are libFuzzer's plain byte mutations.
+// another record; or it makes records overlap (see MakeOverlap). The other
+// calls are libFuzzer's plain byte mutations.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,10 +51,21 @@ struct SizeGroup {
   std::int64_t data_start;
 };
 
+// A central record: where it begins and its whole length with name, extra
+// field and comment.
+struct CentralRecord {
+  std::size_t at;
+  std::size_t length;
+};
+
 struct Layout {
   std::vector<Field> fields;
   std::vector<SizeGroup> size_groups;
   std::vector<std::int64_t> positions;  // where records begin and end
+  std::vector<std::size_t> local_headers;
+  std::vector<CentralRecord> central_records;
+  std::vector<std::size_t> end_records;
+  std::vector<std::int64_t> data_starts;
 };
 
 Layout FindRecords(const std::uint8_t* data, std::size_t size) {
@@ -72,6 +84,8 @@ Layout FindRecords(const std::uint8_t* data, std::size_t size) {
       layout.positions.push_back(position);
       layout.positions.push_back(data_start);
       layout.positions.push_back(data_start + Load(data, size, at + 22, 4));
+      layout.local_headers.push_back(at);
+      layout.data_starts.push_back(data_start);
       layout.fields.push_back({at + 6, 2, 0});
       layout.fields.push_back({at + 18, 4, data_start});
       layout.fields.push_back({at + 22, 4, data_start});
@@ -79,9 +93,11 @@ Layout FindRecords(const std::uint8_t* data, std::size_t size) {
       layout.fields.push_back({at + 28, 2, 0});
     } else if (kind == 1 && data[at + 3] == 2) {
       const std::uint32_t local_offset = Load(data, size, at + 42, 4);
+      const std::size_t length = 46 + Load(data, size, at + 28, 2) + Load(data, size, at + 30, 2) +
+                                 Load(data, size, at + 32, 2);
       layout.positions.push_back(position);
-      layout.positions.push_back(position + 46 + Load(data, size, at + 28, 2) +
-                                 Load(data, size, at + 30, 2) + Load(data, size, at + 32, 2));
+      layout.positions.push_back(position + static_cast<std::int64_t>(length));
+      layout.central_records.push_back({at, length});
       layout.fields.push_back({at + 8, 2, 0});
       layout.fields.push_back({at + 28, 2, 0});
       layout.fields.push_back({at + 30, 2, 0});
@@ -98,6 +114,7 @@ Layout FindRecords(const std::uint8_t* data, std::size_t size) {
         layout.fields.push_back({at + 24, 4, data_start});
       }
     } else if (kind == 5 && data[at + 3] == 6) {
+      layout.end_records.push_back(at);
       layout.positions.push_back(position);
       layout.positions.push_back(position + 22);
       layout.fields.push_back({at + 8, 2, 0});
@@ -129,6 +146,75 @@ std::uint32_t PickValue(std::minstd_rand& random, const Layout& layout, std::int
   }
 }
 
+template <typename T>
+const T& PickOne(std::minstd_rand& random, const std::vector<T>& items) {
+  return items[random() % items.size()];
+}
+
+// Moves that make records overlap, each in one step: a local header offset
+// pointed at another entry's local header, a central record duplicated, the
+// directory offset moved into an entry's data, or lump 40 moved to offset
+// 0. Gives the new size, or 0 when the input has nothing to move.
+std::size_t MakeOverlap(std::minstd_rand& random, const Layout& layout, std::uint8_t* data,
+                        std::size_t size, std::size_t max_size) {
+  const std::int64_t lump = static_cast<std::int32_t>(Load(data, size, kLumpDescriptor, 4));
+  switch (random() % 5) {
+    case 0: {
+      if (layout.central_records.empty() || layout.local_headers.empty()) return 0;
+      const CentralRecord& record = PickOne(random, layout.central_records);
+      const auto local = static_cast<std::int64_t>(PickOne(random, layout.local_headers));
+      Store(data, size, record.at + 42, 4, static_cast<std::uint32_t>(local - lump));
+      return size;
+    }
+    case 1: {
+      // The copy follows its original; the end records count one more
+      // entry, and the ones after it move with the rest of the input.
+      if (layout.central_records.empty()) return 0;
+      const CentralRecord& record = PickOne(random, layout.central_records);
+      if (record.at + record.length > size || size + record.length > max_size) return 0;
+      const std::size_t after = record.at + record.length;
+      std::memmove(data + after + record.length, data + after, size - after);
+      std::memmove(data + after, data + record.at, record.length);
+      const std::size_t new_size = size + record.length;
+      for (std::size_t end : layout.end_records) {
+        if (end >= after) end += record.length;
+        for (std::size_t count_at : {end + 8, end + 10}) {
+          Store(data, new_size, count_at, 2, Load(data, new_size, count_at, 2) + 1);
+        }
+        Store(data, new_size, end + 12, 4,
+              Load(data, new_size, end + 12, 4) + static_cast<std::uint32_t>(record.length));
+      }
+      return new_size;
+    }
+    case 2: {
+      if (layout.end_records.empty() || layout.data_starts.empty()) return 0;
+      const std::size_t end = PickOne(random, layout.end_records);
+      const std::int64_t into = PickOne(random, layout.data_starts) + random() % 24;
+      Store(data, size, end + 16, 4, static_cast<std::uint32_t>(into - lump));
+      return size;
+    }
+    case 3: {
+      // Lump 40 from offset 0 to its old end, every offset in it moved so
+      // that the archive still reads.
+      Store(data, size, kLumpDescriptor, 4, 0);
+      Store(data, size, kLumpDescriptor + 4, 4,
+            static_cast<std::uint32_t>(lump) + Load(data, size, kLumpDescriptor + 4, 4));
+      for (const CentralRecord& record : layout.central_records) {
+        Store(data, size, record.at + 42, 4,
+              Load(data, size, record.at + 42, 4) + static_cast<std::uint32_t>(lump));
+      }
+      for (std::size_t end : layout.end_records) {
+        Store(data, size, end + 16, 4,
+              Load(data, size, end + 16, 4) + static_cast<std::uint32_t>(lump));
+      }
+      return size;
+    }
+    default:
+      Store(data, size, kLumpDescriptor, 4, 0);
+      return size;
+  }
+}
+
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
@@ -136,6 +222,11 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   std::minstd_rand random(seed);
   if (random() % 2 == 0 || size < 1036) return LLVMFuzzerMutate(data, size, max_size);
   const Layout layout = FindRecords(data, size);
+  if (random() % 4 == 0) {
+    if (const std::size_t new_size = MakeOverlap(random, layout, data, size, max_size)) {
+      return new_size;
+    }
+  }
   if (!layout.size_groups.empty() && random() % 3 == 0) {
     // Equal sizes in both headers of one entry, as a sound packer writes them.
     const SizeGroup& group = layout.size_groups[random() % layout.size_groups.size()];

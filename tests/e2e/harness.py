@@ -73,6 +73,12 @@ def run_detached(args, cwd=None, env=None, timeout=30):
     return result.returncode, as_text(result.stdout), result.stdout
 
 
+def stty_g(fd):
+    """The terminal's settings as `stty -g` prints them."""
+    return subprocess.run(["stty", "-g"], stdin=fd, capture_output=True,
+                          check=True).stdout.decode().strip()
+
+
 def _take_terminal():
     # Runs in the child after setsid(): the pseudo-terminal on fd 0 becomes
     # the controlling terminal, as a console window's would be.
@@ -83,7 +89,8 @@ class PtySession:
     """The program on a fresh pseudo-terminal. Output is read from the master
     side; keys are written to it."""
 
-    def __init__(self, args, early_keys=b"", echo_early_keys=True, command=None):
+    def __init__(self, args, early_keys=b"", echo_early_keys=True, command=None, stdout=None,
+                 preexec=None, env=None):
         self.master, self.slave = os.openpty()
         if not echo_early_keys:
             mode = termios.tcgetattr(self.slave)
@@ -93,9 +100,17 @@ class PtySession:
         if early_keys:
             os.write(self.master, early_keys)
         self.output = b""
+        self.stty_before = stty_g(self.slave)
+
+        def prepare():
+            _take_terminal()
+            if preexec:
+                preexec()
+
         self.proc = subprocess.Popen(command or program(args), stdin=self.slave,
-                                     stdout=self.slave, stderr=self.slave, cwd=_current_folder[0],
-                                     start_new_session=True, preexec_fn=_take_terminal)
+                                     stdout=self.slave if stdout is None else stdout,
+                                     stderr=self.slave, cwd=_current_folder[0], env=env,
+                                     start_new_session=True, preexec_fn=prepare)
 
     def _pump(self, timeout):
         ready, _, _ = select.select([self.master], [], [], timeout)
@@ -108,15 +123,17 @@ class PtySession:
             return bool(chunk)
         return False
 
-    def expect(self, text, timeout=15):
-        """Waits until the output holds text."""
+    def expect(self, text, timeout=15, since=0):
+        """Waits until the output holds text (from byte since on); gives
+        where in the output that text ends."""
         wanted = text.replace("\n", "\r\n").encode("latin-1")
         deadline = time.monotonic() + timeout
-        while wanted not in self.output:
+        while wanted not in self.output[since:]:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 raise AssertionError(f"timed out waiting for {text!r}; output so far {self.text()!r}")
             self._pump(remaining)
+        return self.output.index(wanted, since) + len(wanted)
 
     def send(self, keys):
         os.write(self.master, keys)
@@ -125,7 +142,9 @@ class PtySession:
         """Waits until the program has put the terminal in raw mode: it is
         waiting for a key, so a key typed now is not echoed by the terminal."""
         deadline = time.monotonic() + timeout
-        while self.mode()[3] & termios.ICANON:
+        # Line editing and signal keys both off: a shell's line editor turns
+        # off the first but keeps the second.
+        while self.mode()[3] & (termios.ICANON | termios.ISIG):
             if time.monotonic() > deadline:
                 raise AssertionError(f"the program never began a key wait; output {self.text()!r}")
             time.sleep(0.005)
@@ -144,7 +163,22 @@ class PtySession:
         while self._pump(0.05):
             pass
         self.mode_after = self.mode()
+        self.stty_after = stty_g(self.slave)
         return status
+
+    def left_for_the_next_reader(self):
+        """What a later reader of the terminal would find waiting: read at
+        once, without line editing, so that a part of a line counts too."""
+        mode = termios.tcgetattr(self.slave)
+        raw = termios.tcgetattr(self.slave)
+        raw[3] &= ~(termios.ICANON | termios.ECHO)
+        raw[6][termios.VMIN] = 0
+        raw[6][termios.VTIME] = 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, raw)
+        try:
+            return os.read(self.slave, 1024)
+        finally:
+            termios.tcsetattr(self.slave, termios.TCSANOW, mode)
 
     def text(self):
         """The output as the program wrote it: the terminal's CR LF back to LF."""

@@ -20,6 +20,7 @@ END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n"
 TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n"
 OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n"
 OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n"
+OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n"
 
 
 def dialogue_until_prompt(path, navmap, entries, name, version, stored):
@@ -214,6 +215,63 @@ class WritesStayInsideTheEntry(CorrectionTestCase):
         _, after = self.correct(navmap, name="maps/de map.nav", entries=3001)
         self.assertOnlyFieldsChanged(navmap, after, 8)
         self.assertArchiveAccepted(after)
+
+
+class WritesBelongToTheEntryAlone(CorrectionTestCase):
+    """No byte a correction writes may also be a byte of another part of the
+    map: the BSP header, the end record, or another entry's records or
+    data. Such a map is refused before the question; sound neighbours are
+    corrected."""
+
+    def test_refused_layouts(self):
+        cases = [
+            # (what, map, entries, nav version, stored length)
+            ("the only end record inside the nav's data: the length is its entry counts",
+             mapmaker.end_record_in_nav_data_map(), 1, 0x06054B50, 0x00010001),
+            ("the nav's local header offset points at another entry's local header",
+             mapmaker.local_offset_at_another_entry_map(), 2, 9, 1100),
+            ("two central records share one local header",
+             mapmaker.shared_local_header_map(), 2, 9, 1100),
+            ("another entry's data is exactly the nav's local header and data",
+             mapmaker.nav_local_part_inside_another_entry_map(), 2, 9, 1100),
+            ("another entry's data is exactly the nav's central header",
+             mapmaker.nav_central_record_inside_another_entry_map(), 2, 9, 1100),
+            ("the directory starts inside the nav's data: the length is a record's flags",
+             mapmaker.directory_inside_nav_data_map(), 2, 0x02014B50, 0),
+            ("lump 40 at offset 0, the local header's CRC-32 is lump 40's length",
+             mapmaker.nav_local_header_in_bsp_header_map(), 1, 9, 1100),
+        ]
+        for what, data, entries, version, stored in cases:
+            with self.subTest(what):
+                path = self.write_map(data)
+                self.assertDetachedOutput(
+                    path, reading(path) + length_line(len(data)) +
+                    f"{entries} entries in the Pakfile directory.\n"
+                    "Found nav file maps/test_map.nav in Pakfile.\n"
+                    "Nav file signature is valid.\n"
+                    f"Nav file version is {version}.\n"
+                    f"BSP length stored in nav file is {stored} bytes.\n" + OVERLAPS_ANOTHER)
+
+    def test_sound_neighbours_are_corrected(self):
+        extra = struct.pack("<HH", 0xCAFE, 4) + b"wxyz"
+        cases = [
+            # (what, map, entries)
+            ("an entry whose data ends where the nav's local header begins",
+             mapmaker.nav_map(others=[("materials/a.vmt", b"x" * 100)]), 2),
+            ("the end record straight after the nav's central record", mapmaker.nav_map(), 1),
+            ("other entries with extra fields and comments",
+             mapmaker.nav_map(others=[Entry("a.txt", b"a" * 40, extra=extra, comment=b"one"),
+                                      Entry("b.txt", b"b", extra=extra * 3,
+                                            comment=b"two" * 50)]), 3),
+            ("lump 40 at offset 0, the nav's records after byte 1035",
+             mapmaker.lump_at_zero_map(), 2),
+        ]
+        for what, navmap, entries in cases:
+            with self.subTest(what):
+                _, after = self.correct(navmap, entries=entries)
+                self.assertOnlyFieldsChanged(navmap, after, 8)
+                self.assertEqual(after, navmap.corrected())
+                self.assertArchiveAccepted(after)
 
 
 @posix_only

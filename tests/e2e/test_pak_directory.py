@@ -37,11 +37,31 @@ class ChoosingTheNavFile(MapTestCase):
                                           f"Found nav file {name} in Pakfile.\n" +
                                           NOT_A_NAV_MESSAGE)
 
-    def test_the_first_of_two_nav_files_is_taken(self):
-        path, data = self.run_entries([("maps/first.nav", NOT_A_NAV),
-                                       ("maps/second.nav", mapmaker.nav_file())])
-        self.assertDetachedOutput(path, directory_lines(path, data, 2) +
-                                  "Found nav file maps/first.nav in Pakfile.\n" + NOT_A_NAV_MESSAGE)
+    def test_which_of_several_nav_files_is_taken(self):
+        # The game loads maps/<map name>.nav: of several, that one is taken,
+        # otherwise the first.
+        cases = [
+            # (what, map file, entry names, the one taken)
+            ("the one named after the map, though second", "aim.bsp",
+             ["maps/aim_old.nav", "maps/aim.nav"], "maps/aim.nav"),
+            ("another case and backslashes match too", "aim.bsp",
+             ["maps/aim_old.nav", "MAPS\\AIM.NAV"], "MAPS\\AIM.NAV"),
+            ("the map's name without its last extension", "de.v2.bsp",
+             ["maps/de.nav", "maps/de.v2.nav"], "maps/de.v2.nav"),
+            ("neither named after the map: the first", "aim.bsp",
+             ["maps/first.nav", "maps/second.nav"], "maps/first.nav"),
+            ("named after the map only outside maps/: the first", "aim.bsp",
+             ["maps/first.nav", "aim.nav", "maps/sub/aim.nav"], "maps/first.nav"),
+            ("a single nav file with another name", "aim.bsp",
+             ["readme.txt", "maps/other.nav"], "maps/other.nav"),
+        ]
+        for what, map_name, names, taken in cases:
+            with self.subTest(what):
+                data = mapmaker.wrap_pakfile(mapmaker.pakfile([(name, NOT_A_NAV) for name in names]))
+                path = self.write_map(data, map_name)
+                self.assertDetachedOutput(path, directory_lines(path, data, len(names)) +
+                                          f"Found nav file {taken} in Pakfile.\n" +
+                                          NOT_A_NAV_MESSAGE)
 
     def test_entries_with_extra_fields_and_comments_are_walked(self):
         extra = struct.pack("<HH", 0xCAFE, 6) + b"123456"

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "console/console.h"
 
@@ -12,12 +13,14 @@ namespace {
 std::string g_printed;
 std::string g_keys;
 std::size_t g_next_key = 0;
+std::function<void()> g_before_key;
 
 }  // namespace
 
 const std::string& PrintedText() { return g_printed; }
 
-void ResetScriptedConsole(const std::string& keys) {
+void ResetScriptedConsole(const std::string& keys, std::function<void()> before_key) {
+  g_before_key = std::move(before_key);
   g_printed.clear();
   g_keys = keys;
   g_next_key = 0;
@@ -44,6 +47,7 @@ KeyWait::KeyWait() {}
 KeyWait::~KeyWait() {}
 
 int ReadKey() {
+  if (g_before_key) g_before_key();
   if (g_next_key >= g_keys.size()) return -1;
   return static_cast<unsigned char>(g_keys[g_next_key++]);
 }

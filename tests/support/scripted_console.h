@@ -2,11 +2,13 @@
 // collects the messages, and ReadKey types the keys it is given.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Everything Print wrote since the last ResetScriptedConsole.
 const std::string& PrintedText();
 
 // Clears the printed text; ReadKey then gives the bytes of keys one by one,
-// and -1 once they are used up.
-void ResetScriptedConsole(const std::string& keys);
+// and -1 once they are used up. When given, before_key runs at the start of
+// every ReadKey, as whatever happens while the user thinks.
+void ResetScriptedConsole(const std::string& keys, std::function<void()> before_key = nullptr);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <set>
@@ -161,6 +162,56 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   EXPECT_EQ(kinds_failed,
             (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd, IoCall::kRead,
                               IoCall::kWrite, IoCall::kFlush, IoCall::kSync, IoCall::kClose}));
+}
+
+// Another program changes the map while the question waits; after the yes
+// nothing may be written.
+TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
+  const std::vector<std::uint8_t> sample = SampleMap();
+  const std::size_t local = FindHeader(sample, "PK\x03\x04", 30);
+  const std::size_t central = FindHeader(sample, "PK\x01\x02", 46);
+  const std::size_t data = local + 30 + sample[local + 26] + sample[local + 28];
+  std::size_t end = sample.size() - 22;
+  while (std::memcmp(sample.data() + end, "PK\x05\x06", 4) != 0) --end;
+  using Change = std::function<void(std::vector<std::uint8_t>&)>;
+  auto flip = [](std::size_t at) {
+    return Change([at](std::vector<std::uint8_t>& bytes) { bytes[at] ^= 0x10; });
+  };
+  const struct {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"grown by 1000 bytes", [](auto& bytes) { bytes.resize(bytes.size() + 1000); }},
+      {"cut inside the central directory", [central](auto& bytes) { bytes.resize(central + 20); }},
+      {"cut by one byte", [](auto& bytes) { bytes.pop_back(); }},
+      {"lump 40's offset", flip(648)},
+      {"lump 40's descriptor, past its length", flip(660)},
+      {"the end record's directory offset", flip(end + 16)},
+      {"the nav's central record", flip(central + 12)},
+      {"the nav's name in the central record", flip(central + 46 + 3)},
+      {"the nav's local header", flip(local + 10)},
+      {"the nav's name in the local header", flip(local + 30 + 3)},
+      {"the nav header's version", flip(data + 4)},
+      {"the recorded length", flip(data + 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryMapFile file;
+    file.bytes = sample;
+    std::vector<std::uint8_t> changed = sample;
+    c.change(changed);
+    SetMemoryMapFile(&file);
+    ResetScriptedConsole("y", [&file, &changed] { file.bytes = changed; });
+    ProcessMapFile("de_sample.bsp", MemoryMapIo());
+    const std::string expected =
+        "Write the corrected nav file? (Y/N)\n"
+        "Map file changed while waiting for the answer. Nothing was written.\n";
+    const std::string& printed = PrintedText();
+    ASSERT_GE(printed.size(), expected.size()) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
+    EXPECT_EQ(file.bytes, changed);
+    for (IoCall call : file.calls) EXPECT_NE(call, IoCall::kWrite);
+  }
 }
 
 TEST(FaultInjection, ProgramStatusIsZeroWhateverFails) {

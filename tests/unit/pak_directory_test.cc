@@ -40,4 +40,32 @@ TEST(HasNavExtension, LooksAtEveryStoredByte) {
   EXPECT_TRUE(HasNavExtension(other, sizeof other - 1));
 }
 
+TEST(IsNavNamedAfterMap, TheNavTheGameLoads) {
+  struct Case {
+    const char* name;
+    const char* map_path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"maps/aim.nav", "aim.bsp", true},
+      {"MAPS\\AIM.NAV", "aim.bsp", true},           // case and separator fold
+      {"maps/aim.nav", "C:\\maps\\aim.bsp", true},  // a Windows path
+      {"maps/aim.nav", "/srv/tf/maps/aim.bsp", true},
+      {"maps/aim.nav", "aim", true},          // no extension
+      {"maps/de.v2.nav", "de.v2.bsp", true},  // only the last extension goes
+      {"maps/.nav", ".bsp", true},
+      {"maps/aim_old.nav", "aim.bsp", false},
+      {"maps/aim.nav", "aim_pak.bsp", false},  // a map renamed after packing
+      {"aim.nav", "aim.bsp", false},           // not under maps/
+      {"maps/sub/aim.nav", "aim.bsp", false},
+      {"maps/aim.nav.bak", "aim.bsp", false},
+      {"maps/aim.na", "aim.bsp", false},
+      {"xmaps/aim.nav", "aim.bsp", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsNavNamedAfterMap(c.name, std::strlen(c.name), c.map_path), c.matches)
+        << c.name << " for " << c.map_path;
+  }
+}
+
 }  // namespace
