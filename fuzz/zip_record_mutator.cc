@@ -189,7 +189,8 @@ std::size_t MakeOverlap(std::minstd_rand& random, const Layout& layout, std::uin
     case 2: {
       if (layout.end_records.empty() || layout.data_starts.empty()) return 0;
       const std::size_t end = PickOne(random, layout.end_records);
-      const std::int64_t into = PickOne(random, layout.data_starts) + random() % 24;
+      const std::int64_t into =
+          PickOne(random, layout.data_starts) + static_cast<std::int64_t>(random() % 24);
       Store(data, size, end + 16, 4, static_cast<std::uint32_t>(into - lump));
       return size;
     }
