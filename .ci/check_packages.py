@@ -1,12 +1,15 @@
 """Checks the built packages' layout: the Windows .zip unpacks to one folder
-with pakmender.exe, README.txt and LICENSE.txt (CR LF line ends), and the
-executable carries the project's version in its version resource; the
-.tar.gz holds the manual page and the licence.
-Usage: check_packages.py VERSION WINDOWS_ZIP LINUX_TAR_GZ"""
+with pakmender.exe, README.txt and LICENSE.txt (CR LF line ends), README.txt
+is the user's guide, and the executable carries the project's version in
+its version resource; the .tar.gz and the .deb hold the program, the manual
+page, the copyright file and the user's guide as share/doc/pakmender/README.
+Usage: check_packages.py VERSION GUIDE WINDOWS_ZIP LINUX_TAR_GZ DEB"""
 
-import io
+import os
+import subprocess
 import sys
 import tarfile
+import tempfile
 import zipfile
 
 import pefile
@@ -16,7 +19,7 @@ def fail(message):
     sys.exit(f"check_packages: {message}")
 
 
-def check_zip(path, version):
+def check_zip(path, version, guide):
     folder = f"pakmender-{version}-win64/"
     with zipfile.ZipFile(path) as archive:
         names = sorted(name for name in archive.namelist() if not name.endswith("/"))
@@ -27,6 +30,8 @@ def check_zip(path, version):
             data = archive.read(folder + text)
             if data.count(b"\n") == 0 or data.count(b"\n") != data.count(b"\r\n"):
                 fail(f"{text} does not have CR LF line ends throughout")
+        if archive.read(folder + "README.txt") != guide.replace(b"\n", b"\r\n"):
+            fail(f"{path}: README.txt is not the user's guide")
         executable = archive.read(folder + "pakmender.exe")
     pe = pefile.PE(data=executable)
     strings = {}
@@ -51,17 +56,40 @@ def check_zip(path, version):
           f"version resource {strings['ProductName']} {version}")
 
 
-def check_tar(path):
+DOCUMENTS = ("bin/pakmender", "share/man/man1/pakmender.1.gz",
+             "share/doc/pakmender/copyright", "share/doc/pakmender/changelog.gz")
+
+
+def check_tar(path, guide):
     with tarfile.open(path) as archive:
         names = archive.getnames()
-    for wanted in ("/bin/pakmender", "/share/man/man1/pakmender.1.gz",
-                   "/share/doc/pakmender/LICENSE"):
-        if not any(name.endswith(wanted) for name in names):
-            fail(f"{path} has no {wanted}")
-    print(f"{path}: the program, its manual page and the licence")
+        for wanted in DOCUMENTS + ("share/doc/pakmender/README",):
+            if not any(name.endswith("/" + wanted) for name in names):
+                fail(f"{path} has no {wanted}")
+        readme = next(name for name in names if name.endswith("/share/doc/pakmender/README"))
+        if archive.extractfile(readme).read() != guide:
+            fail(f"{path}: share/doc/pakmender/README is not the user's guide")
+    print(f"{path}: the program, its manual page, the copyright file and the user's guide")
+
+
+def check_deb(path, guide):
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["dpkg-deb", "-x", path, folder], check=True)
+        for wanted in DOCUMENTS:
+            if not os.path.isfile(os.path.join(folder, "usr", wanted)):
+                fail(f"{path} has no /usr/{wanted}")
+        with open(os.path.join(folder, "usr/share/doc/pakmender/README"), "rb") as readme:
+            if readme.read() != guide:
+                fail(f"{path}: /usr/share/doc/pakmender/README is not the user's guide")
+    print(f"{path}: the program, its manual page, the copyright file and the user's guide")
 
 
 if __name__ == "__main__":
-    version, windows_zip, linux_tar = sys.argv[1:]
-    check_zip(windows_zip, version)
-    check_tar(linux_tar)
+    version, guide_path, windows_zip, linux_tar, deb = sys.argv[1:]
+    with open(guide_path, "rb") as guide_file:
+        guide = guide_file.read()
+    if b"\r" in guide or not guide.startswith(b"Pakmender "):
+        fail(f"{guide_path} is not the user's guide with LF line ends")
+    check_zip(windows_zip, version, guide)
+    check_tar(linux_tar, guide)
+    check_deb(deb, guide)
