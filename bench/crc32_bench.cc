@@ -37,9 +37,9 @@ void BM_Crc32Update(benchmark::State& state) {
   const auto data = Data(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::uint32_t crc;
-    Crc32Init(crc);
-    Crc32Update(crc, data.data(), data.size());
-    Crc32Final(crc);
+    pakmender::Crc32Init(crc);
+    pakmender::Crc32Update(crc, data.data(), data.size());
+    pakmender::Crc32Final(crc);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

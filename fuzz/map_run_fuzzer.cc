@@ -154,13 +154,13 @@ bool InField(std::int64_t i, std::int64_t start) { return i >= start && i < star
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  MemoryMapFile file;
+  pakmender::MemoryMapFile file;
   file.bytes.assign(data, data + size);
   const std::vector<std::uint8_t> before = file.bytes;
-  SetMemoryMapFile(&file);
-  ResetScriptedConsole("y");
-  ProcessMapFile("fuzz.bsp", MemoryMapIo());
-  const std::string& printed = PrintedText();
+  pakmender::SetMemoryMapFile(&file);
+  pakmender::ResetScriptedConsole("y");
+  pakmender::ProcessMapFile("fuzz.bsp", pakmender::MemoryMapIo());
+  const std::string& printed = pakmender::PrintedText();
 
   if (file.bytes.size() != before.size()) std::abort();
   static const std::string kDone = "Writing new CRC...\nDone.\n";

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace pakmender {
+
 namespace {
 
 constexpr std::uint32_t kCrc32Polynomial = 0xEDB88320;  // reflected IEEE 802.3 polynomial
@@ -84,3 +86,5 @@ void Crc32Update(std::uint32_t& crc, const void* data, std::size_t length) {
 }
 
 void Crc32Final(std::uint32_t& crc) { crc = ~crc; }
+
+}  // namespace pakmender

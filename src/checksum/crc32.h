@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pakmender {
+
 void Crc32Init(std::uint32_t& crc);
 
 // Folds length bytes into crc. The buffer may start at any address; no byte
@@ -14,3 +16,5 @@ void Crc32Update(std::uint32_t& crc, const void* data, std::size_t length);
 
 // Turns the register into the value ZIP stores.
 void Crc32Final(std::uint32_t& crc);
+
+}  // namespace pakmender

@@ -3,6 +3,8 @@
 #include "console/console.h"
 #include "map/map_run.h"
 
+namespace pakmender {
+
 int RunPakmender(int argc, const char* const* argv) {
   if (argc == 2) {
     ProcessMapFile(argv[1]);
@@ -19,3 +21,5 @@ int RunPakmender(int argc, const char* const* argv) {
   ReadKey();
   return 0;
 }
+
+}  // namespace pakmender

@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
   // write fail instead of ending the program with the terminal raw.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  return RunPakmender(argc, argv);
+  return pakmender::RunPakmender(argc, argv);
 }

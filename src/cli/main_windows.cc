@@ -26,5 +26,5 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   pointers.push_back(nullptr);
-  return RunPakmender(argc, pointers.data());
+  return pakmender::RunPakmender(argc, pointers.data());
 }

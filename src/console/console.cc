@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+namespace pakmender {
+
 bool AskYesNo() {
   // One wait for the whole question, so that the keys typed before the
   // answer are never echoed between two reads.
@@ -29,3 +31,5 @@ std::string PrintableText(const char* text, std::size_t length) {
   }
   return shown;
 }
+
+}  // namespace pakmender

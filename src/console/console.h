@@ -11,6 +11,8 @@
 #define PAKMENDER_PRINTF_FORMAT(fmt, first)
 #endif
 
+namespace pakmender {
+
 // Formats like printf and writes the text to standard output. On a console the
 // text is on the screen before Print returns; to a file or a pipe it is left to
 // the stream's buffering until the next key wait. Adds no line end of its own.
@@ -43,3 +45,5 @@ bool AskYesNo();
 // and 0x7F) become "\x" and two upper-case hex digits, so that a name or a
 // path cannot send escape sequences; every other byte is kept.
 std::string PrintableText(const char* text, std::size_t length);
+
+}  // namespace pakmender

@@ -1,10 +1,13 @@
 #include "console/console_keys.h"
 
+namespace pakmender {
+
 namespace {
 
 // The Windows virtual-key codes of the keys that yield a lead code.
-constexpr std::uint16_t kVkPrior = 0x21;  // Page Up
-constexpr std::uint16_t kVkDown = 0x28;   // Page Up, Page Down, End, Home, the arrows
+// Page Up, Page Down, End, Home, Left, Up, Right and Down: one range.
+constexpr std::uint16_t kVkNavigationFirst = 0x21;  // VK_PRIOR, Page Up
+constexpr std::uint16_t kVkNavigationLast = 0x28;   // VK_DOWN, Down
 constexpr std::uint16_t kVkInsert = 0x2D;
 constexpr std::uint16_t kVkDelete = 0x2E;
 constexpr std::uint16_t kVkF1 = 0x70;
@@ -14,8 +17,9 @@ constexpr int kGrayKeyLead = 0xE0;
 constexpr int kFunctionKeyLead = 0x00;
 
 bool IsSpecialKey(std::uint16_t virtual_key) {
-  return (virtual_key >= kVkPrior && virtual_key <= kVkDown) || virtual_key == kVkInsert ||
-         virtual_key == kVkDelete || (virtual_key >= kVkF1 && virtual_key <= kVkF12);
+  return (virtual_key >= kVkNavigationFirst && virtual_key <= kVkNavigationLast) ||
+         virtual_key == kVkInsert || virtual_key == kVkDelete ||
+         (virtual_key >= kVkF1 && virtual_key <= kVkF12);
 }
 
 }  // namespace
@@ -35,3 +39,5 @@ KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event) {
   result.codes[1] = event.scan_code & 0xFF;
   return result;
 }
+
+}  // namespace pakmender

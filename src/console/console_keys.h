@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace pakmender {
+
 // One key event as the console reports it.
 struct ConsoleKeyEvent {
   bool key_down;
@@ -30,3 +32,5 @@ struct KeyCodes {
 // scan code. Releases, modifier keys and other keys without a character give
 // nothing.
 KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event);
+
+}  // namespace pakmender

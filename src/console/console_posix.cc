@@ -12,6 +12,8 @@
 
 #include "console/console.h"
 
+namespace pakmender {
+
 namespace {
 
 // The signals handled while a key is awaited. SIGTERM, SIGHUP, SIGQUIT and
@@ -238,3 +240,5 @@ int ReadKey() {
   const int fd = g_wait_fd;
   return fd >= 0 ? ReadTerminalKey(fd) : -1;
 }
+
+}  // namespace pakmender

@@ -9,6 +9,8 @@
 #include "console/console.h"
 #include "console/console_keys.h"
 
+namespace pakmender {
+
 namespace {
 
 // The second code of a special key, handed out by the next ReadKey without
@@ -145,3 +147,5 @@ int ReadKey() {
     return codes.codes[0];
   }
 }
+
+}  // namespace pakmender

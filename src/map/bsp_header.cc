@@ -2,6 +2,8 @@
 
 #include "map/byte_order.h"
 
+namespace pakmender {
+
 BspHeader DecodeBspHeader(const std::uint8_t (&bytes)[kBspHeaderSize]) {
   BspHeader header = {};
   header.ident = LoadLe32(bytes + 0);
@@ -16,3 +18,5 @@ BspHeader DecodeBspHeader(const std::uint8_t (&bytes)[kBspHeaderSize]) {
       LoadLe32Signed(bytes + kBspLumpDirectoryOffset + kBspLumpSize * kBspLumpCount);
   return header;
 }
+
+}  // namespace pakmender

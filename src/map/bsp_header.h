@@ -5,10 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pakmender {
+
+// The values that identify a map of the one supported kind, and the lump
+// that holds its Pakfile.
 inline constexpr std::uint32_t BSP_IDENT = 0x50534256;  // "VBSP" in file order
 inline constexpr std::int32_t BSP_VERSION = 19;
 inline constexpr int PAKFILE_LUMP = 40;  // the lump that holds the Pakfile (a ZIP archive)
 
+// The header's layout.
 inline constexpr std::size_t kBspHeaderSize = 1036;
 inline constexpr int kBspLumpCount = 64;
 inline constexpr std::size_t kBspLumpDirectoryOffset = 8;
@@ -21,6 +26,10 @@ struct BspLump {
   std::int32_t length;  // in bytes
 };
 
+// Where lump 40 lies in the map file. Offsets stored inside the Pakfile count
+// from this offset.
+using PakfileLump = BspLump;
+
 struct BspHeader {
   std::uint32_t ident;
   std::int32_t version;
@@ -29,3 +38,5 @@ struct BspHeader {
 };
 
 BspHeader DecodeBspHeader(const std::uint8_t (&bytes)[kBspHeaderSize]);
+
+}  // namespace pakmender

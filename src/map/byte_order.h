@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pakmender {
+
 inline std::uint16_t LoadLe16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -24,3 +26,5 @@ inline void StoreLe32(std::uint8_t* bytes, std::uint32_t value) {
   bytes[2] = static_cast<std::uint8_t>(value >> 16);
   bytes[3] = static_cast<std::uint8_t>(value >> 24);
 }
+
+}  // namespace pakmender

@@ -1,5 +1,7 @@
 #include "map/map_file.h"
 
+namespace pakmender {
+
 MapStream::~MapStream() {
   if (is_open) io->close(handle);
 }
@@ -38,3 +40,5 @@ bool SyncAndCloseMap(MapStream& stream) {
   stream.is_open = false;
   return synced && closed;
 }
+
+}  // namespace pakmender

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pakmender {
+
 // The platform's handle of an open file (a file descriptor or a HANDLE).
 using MapHandle = std::intptr_t;
 
@@ -65,3 +67,5 @@ bool WriteMapAt(MapStream& stream, std::int64_t offset, const void* data, std::s
 // Syncs the file to disk and closes it; true only when both succeeded. The
 // stream is closed afterwards in either case.
 bool SyncAndCloseMap(MapStream& stream);
+
+}  // namespace pakmender

@@ -6,6 +6,8 @@
 
 #include "map/map_file.h"
 
+namespace pakmender {
+
 namespace {
 
 int Fd(MapHandle handle) { return static_cast<int>(handle); }
@@ -64,3 +66,5 @@ constexpr MapIo kPosixMapIo = {
 }  // namespace
 
 const MapIo& PlatformMapIo() { return kPosixMapIo; }
+
+}  // namespace pakmender

@@ -6,6 +6,8 @@
 
 #include "map/map_file.h"
 
+namespace pakmender {
+
 namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -84,3 +86,5 @@ constexpr MapIo kWindowsMapIo = {
 }  // namespace
 
 const MapIo& PlatformMapIo() { return kWindowsMapIo; }
+
+}  // namespace pakmender

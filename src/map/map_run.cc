@@ -9,6 +9,8 @@
 #include "map/nav_correction.h"
 #include "map/pak_directory.h"
 
+namespace pakmender {
+
 void ProcessMapFile(const char* path) { ProcessMapFile(path, PlatformMapIo()); }
 
 void ProcessMapFile(const char* path, const MapIo& io) {
@@ -65,3 +67,5 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   if (!FindNavEntry(directory, path, &nav_index)) return;
   CorrectNavEntry(stream, map, directory, nav_index);
 }
+
+}  // namespace pakmender

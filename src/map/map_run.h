@@ -3,6 +3,8 @@
 
 #include "map/map_file.h"
 
+namespace pakmender {
+
 // Opens the map at path for update, checks its header, reads the Pakfile
 // directory and checks, and with the user's consent corrects, the packed
 // navigation file. Every outcome is printed; nothing is returned.
@@ -10,3 +12,5 @@ void ProcessMapFile(const char* path);
 
 // The same run with the map reached through io.
 void ProcessMapFile(const char* path, const MapIo& io);
+
+}  // namespace pakmender

@@ -7,6 +7,9 @@
 #include "checksum/crc32.h"
 #include "console/console.h"
 #include "map/byte_order.h"
+#include "map/map_messages.h"
+
+namespace pakmender {
 
 namespace {
 
@@ -86,13 +89,13 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
     return false;
   }
   const ZipLocalFileHeader local = DecodeZipLocalFileHeader(local_bytes);
-  if (local.signature != kZipLocalFileHeaderSignature) {
+  if (local.signature != ZIP_LOCAL_FILE_HEADER_SIGNATURE) {
     Print("Corrupt pakfile - error in ZipLocalFileHeader signature.\n");
     return false;
   }
   // With a data descriptor the headers' CRC-32 and sizes are not the ones
   // that readers check, so patching them would not repair the entry.
-  if (((central.flags | local.flags) & kZipDataDescriptorFlag) != 0) {
+  if (((central.flags | local.flags) & ZIP_DATA_DESCRIPTOR_FLAG) != 0) {
     Print("Nav file has a trailing data descriptor. Cannot process.\n");
     return false;
   }
@@ -161,27 +164,21 @@ bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry,
     PrintUnexpectedEnd();
     return false;
   }
-  *nav = {};
-  nav->signature = LoadLe32(header_bytes + 0);
+  *nav = DecodeNavHeader(header_bytes);
   if (nav->signature != NAV_SIGNATURE) {
     Print("Invalid nav file signature - expecting %X, got %X\n", NAV_SIGNATURE, nav->signature);
     return false;
   }
   Print("Nav file signature is valid.\n");
-  nav->version = LoadLe32Signed(header_bytes + 4);
   Print("Nav file version is %d.\n", nav->version);
-  if (nav->version < kNavFirstVersionWithMapLength) {
+  if (nav->version < NAV_FIRST_VERSION_WITH_MAP_LENGTH) {
     Print("Nav file version %d does not record the BSP length. Cannot process.\n", nav->version);
     return false;
   }
-  if (nav->version >= kNavFirstVersionWithSubVersion) {
-    if (entry.size < kNavLongHeaderSize) {
-      PrintTooShort();
-      return false;
-    }
-    nav->sub_version = LoadLe32(header_bytes + 8);
+  if (nav->version >= NAV_FIRST_VERSION_WITH_SUB_VERSION && entry.size < kNavLongHeaderSize) {
+    PrintTooShort();
+    return false;
   }
-  nav->map_length = LoadLe32Signed(header_bytes + NavMapLengthOffset(nav->version));
   Print("BSP length stored in nav file is %d bytes.\n", nav->map_length);
   return true;
 }
@@ -363,10 +360,6 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
 
 }  // namespace
 
-std::size_t NavMapLengthOffset(std::int32_t version) {
-  return version >= kNavFirstVersionWithSubVersion ? 12 : 8;
-}
-
 void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                      std::size_t index) {
   const PakEntry& entry = directory.entries[index];
@@ -402,3 +395,5 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   }
   WriteCorrection(stream, fields, map.map_length, crc);
 }
+
+}  // namespace pakmender

@@ -8,28 +8,10 @@
 
 #include "map/bsp_header.h"
 #include "map/map_file.h"
+#include "map/nav_header.h"
 #include "map/pak_directory.h"
 
-inline constexpr std::uint32_t NAV_SIGNATURE = 0xFEEDFACE;
-
-// A navigation file opens with its signature and version. From version 10 on
-// a sub-version follows; from version 4 on, the length of the map it was made
-// for.
-inline constexpr std::int32_t kNavFirstVersionWithMapLength = 4;
-inline constexpr std::int32_t kNavFirstVersionWithSubVersion = 10;
-inline constexpr std::size_t kNavShortHeaderSize = 12;  // signature, version, map length
-inline constexpr std::size_t kNavLongHeaderSize = 16;   // with the sub-version before the length
-
-struct NavHeader {
-  std::uint32_t signature;
-  std::int32_t version;
-  std::uint32_t sub_version;  // only from version 10 on; 0 before
-  std::int32_t map_length;
-};
-
-// Where the recorded map length lies in the navigation file's data, for a
-// version that records one.
-std::size_t NavMapLengthOffset(std::int32_t version);
+namespace pakmender {
 
 // What the run read of the map before its last stage.
 struct MapAsRead {
@@ -45,3 +27,5 @@ struct MapAsRead {
 // has changed while the question waited.
 void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                      std::size_t index);
+
+}  // namespace pakmender

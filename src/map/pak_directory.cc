@@ -7,6 +7,9 @@
 
 #include "console/console.h"
 #include "map/byte_order.h"
+#include "map/map_messages.h"
+
+namespace pakmender {
 
 namespace {
 
@@ -31,7 +34,7 @@ bool FindDirectoryEnd(MapStream& stream, const PakfileLump& lump, std::int64_t m
         ReadMapAt(stream, first, block, static_cast<std::size_t>(top - first) + 4);
     for (std::int64_t position = top; position >= first; --position) {
       const std::size_t index = static_cast<std::size_t>(position - first);
-      if (index + 4 <= got && LoadLe32(block + index) == kZipDirectoryEndSignature) {
+      if (index + 4 <= got && LoadLe32(block + index) == ZIP_DIRECTORY_END_SIGNATURE) {
         *found = position;
         return true;
       }
@@ -115,7 +118,7 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
     }
     entry.header = DecodeZipFileHeader(bytes);
     std::memcpy(entry.header_bytes, bytes, sizeof bytes);
-    if (entry.header.signature != kZipFileHeaderSignature) {
+    if (entry.header.signature != ZIP_FILE_HEADER_SIGNATURE) {
       Print("Corrupt pakfile structure - error in ZipFileHeader signature.\n");
       return false;
     }
@@ -140,8 +143,6 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
 }
 
 }  // namespace
-
-void PrintUnexpectedEnd() { Print("Corrupt pakfile - unexpected end of file.\n"); }
 
 bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       PakDirectory* directory) {
@@ -231,3 +232,5 @@ bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size
         PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
   return true;
 }
+
+}  // namespace pakmender

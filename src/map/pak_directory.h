@@ -6,15 +6,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "map/bsp_header.h"
 #include "map/map_file.h"
 #include "map/zip_records.h"
 
-// Where lump 40 lies in the map file. Offsets stored inside the Pakfile count
-// from this offset.
-struct PakfileLump {
-  std::int32_t offset;
-  std::int32_t length;
-};
+namespace pakmender {
 
 // One central directory entry.
 struct PakEntry {
@@ -32,10 +28,6 @@ struct PakDirectory {
   std::int64_t end_position = 0;                      // absolute offset of the end record
   std::uint8_t end_bytes[kZipDirectoryEndSize] = {};  // the end record as stored
 };
-
-// Prints the message for a Pakfile record or entry that the file ends
-// before, or that cannot be read in full.
-void PrintUnexpectedEnd();
 
 // Finds the end of central directory record, searching back from the lump's
 // end, and reads every entry with its name. On failure prints the reason and
@@ -58,3 +50,5 @@ bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_pa
 // True when the text from the name's last "." to its end is ".nav", ignoring
 // the case of ASCII letters.
 bool HasNavExtension(const char* name, std::size_t length);
+
+}  // namespace pakmender

@@ -2,6 +2,8 @@
 
 #include "map/byte_order.h"
 
+namespace pakmender {
+
 ZipDirectoryEnd DecodeZipDirectoryEnd(const std::uint8_t (&bytes)[kZipDirectoryEndSize]) {
   ZipDirectoryEnd record;
   record.signature = LoadLe32(bytes + 0);
@@ -52,3 +54,5 @@ ZipLocalFileHeader DecodeZipLocalFileHeader(const std::uint8_t (&bytes)[kZipLoca
   header.extra_length = LoadLe16(bytes + 28);
   return header;
 }
+
+}  // namespace pakmender

@@ -1,14 +1,18 @@
 // The three records of the Pakfile's ZIP archive that the program reads and
 // patches. Every field is little-endian; offsets stored in them count from the
-// Pakfile's first byte.
+// Pakfile's first byte. As in the other record headers, the values that
+// identify a record or select a meaning (signatures, flags) are in upper
+// case; sizes and offsets of the layout are kCamelCase constants.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+namespace pakmender {
+
 // End of central directory record, found by searching back from the
 // archive's end.
-inline constexpr std::uint32_t kZipDirectoryEndSignature = 0x06054B50;  // "PK" 5 6
+inline constexpr std::uint32_t ZIP_DIRECTORY_END_SIGNATURE = 0x06054B50;  // "PK" 5 6
 inline constexpr std::size_t kZipDirectoryEndSize = 22;
 
 struct ZipDirectoryEnd {
@@ -24,7 +28,7 @@ struct ZipDirectoryEnd {
 
 // Central directory file header; followed by the name, the extra field and
 // the entry comment.
-inline constexpr std::uint32_t kZipFileHeaderSignature = 0x02014B50;  // "PK" 1 2
+inline constexpr std::uint32_t ZIP_FILE_HEADER_SIGNATURE = 0x02014B50;  // "PK" 1 2
 inline constexpr std::size_t kZipFileHeaderSize = 46;
 inline constexpr std::size_t kCentralCrcOffset = 16;
 
@@ -50,7 +54,7 @@ struct ZipFileHeader {
 
 // Local file header; followed by the name, the extra field and the entry's
 // data.
-inline constexpr std::uint32_t kZipLocalFileHeaderSignature = 0x04034B50;  // "PK" 3 4
+inline constexpr std::uint32_t ZIP_LOCAL_FILE_HEADER_SIGNATURE = 0x04034B50;  // "PK" 3 4
 inline constexpr std::size_t kZipLocalFileHeaderSize = 30;
 inline constexpr std::size_t kLocalCrcOffset = 14;
 
@@ -70,8 +74,10 @@ struct ZipLocalFileHeader {
 
 // General purpose flag bit 3: CRC-32 and sizes follow the data in a data
 // descriptor, and the local header holds zeros for them.
-inline constexpr std::uint16_t kZipDataDescriptorFlag = 0x0008;
+inline constexpr std::uint16_t ZIP_DATA_DESCRIPTOR_FLAG = 0x0008;
 
 ZipDirectoryEnd DecodeZipDirectoryEnd(const std::uint8_t (&bytes)[kZipDirectoryEndSize]);
 ZipFileHeader DecodeZipFileHeader(const std::uint8_t (&bytes)[kZipFileHeaderSize]);
 ZipLocalFileHeader DecodeZipLocalFileHeader(const std::uint8_t (&bytes)[kZipLocalFileHeaderSize]);
+
+}  // namespace pakmender

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace pakmender {
+
 namespace {
 
 MemoryMapFile* g_file = nullptr;
@@ -83,3 +85,5 @@ constexpr MapIo kMemoryMapIo = {Open, Seek, SeekEnd, Read, Write, Flush, Sync, C
 const MapIo& MemoryMapIo() { return kMemoryMapIo; }
 
 void SetMemoryMapFile(MemoryMapFile* file) { g_file = file; }
+
+}  // namespace pakmender

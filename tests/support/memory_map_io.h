@@ -9,6 +9,8 @@
 
 #include "map/map_file.h"
 
+namespace pakmender {
+
 // The kinds of call the table makes, for counting and failing them.
 enum class IoCall { kOpen, kSeek, kSeekEnd, kRead, kWrite, kFlush, kSync, kClose };
 
@@ -34,3 +36,5 @@ struct MemoryMapFile {
 // the path.
 const MapIo& MemoryMapIo();
 void SetMemoryMapFile(MemoryMapFile* file);
+
+}  // namespace pakmender

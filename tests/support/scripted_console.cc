@@ -8,6 +8,8 @@
 
 #include "console/console.h"
 
+namespace pakmender {
+
 namespace {
 
 std::string g_printed;
@@ -51,3 +53,5 @@ int ReadKey() {
   if (g_next_key >= g_keys.size()) return -1;
   return static_cast<unsigned char>(g_keys[g_next_key++]);
 }
+
+}  // namespace pakmender

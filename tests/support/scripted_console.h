@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace pakmender {
+
 // Everything Print wrote since the last ResetScriptedConsole.
 const std::string& PrintedText();
 
@@ -12,3 +14,5 @@ const std::string& PrintedText();
 // and -1 once they are used up. When given, before_key runs at the start of
 // every ReadKey, as whatever happens while the user thinks.
 void ResetScriptedConsole(const std::string& keys, std::function<void()> before_key = nullptr);
+
+}  // namespace pakmender

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace pakmender {
+
 namespace {
 
 ConsoleKeyEvent Key(std::uint16_t virtual_key, std::uint16_t scan_code, bool enhanced = false) {
@@ -60,3 +62,5 @@ TEST(KeyCodesForEvent, MapsEachKindOfKey) {
 }
 
 }  // namespace
+
+}  // namespace pakmender

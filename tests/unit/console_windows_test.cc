@@ -6,6 +6,8 @@
 
 #include "console/console.h"
 
+namespace pakmender {
+
 namespace {
 
 INPUT_RECORD KeyRecord(bool down, WORD virtual_key, WORD scan_code, wchar_t character,
@@ -120,3 +122,5 @@ TEST_F(ConsoleInput, OneWaitHoldsTheModeAcrossItsReads) {
 }
 
 }  // namespace
+
+}  // namespace pakmender

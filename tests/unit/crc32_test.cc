@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace pakmender {
+
 namespace {
 
 // The byte-at-a-time rule, straight from the polynomial: the reference every
@@ -78,3 +80,5 @@ TEST(Crc32, ChainedPiecesEqualOneCall) {
 }
 
 }  // namespace
+
+}  // namespace pakmender

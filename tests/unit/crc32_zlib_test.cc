@@ -9,6 +9,8 @@
 
 #include "checksum/crc32.h"
 
+namespace pakmender {
+
 namespace {
 
 std::uint32_t Crc32Of(const std::uint8_t* data, std::size_t length) {
@@ -33,3 +35,5 @@ TEST(Crc32, LargeRandomBufferAgreesWithZlib) {
 }
 
 }  // namespace
+
+}  // namespace pakmender

@@ -39,6 +39,8 @@ void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
+namespace pakmender {
+
 namespace {
 
 constexpr char kSuccess[] =
@@ -77,11 +79,10 @@ std::set<std::size_t> FieldBytes(const std::vector<std::uint8_t>& map) {
 }
 
 // Runs the whole program over file, answering yes.
-int RunOn(MemoryMapFile& file) {
+void RunOn(MemoryMapFile& file) {
   SetMemoryMapFile(&file);
   ResetScriptedConsole("y");
   ProcessMapFile("de_sample.bsp", MemoryMapIo());
-  return 0;
 }
 
 TEST(FaultInjection, ACleanRunCorrects) {
@@ -119,7 +120,7 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
       file.bytes = before;
       file.fail_at = k;
       file.fail_short = fail_short;
-      ASSERT_EQ(RunOn(file), 0);
+      RunOn(file);
       ASSERT_TRUE(file.failed);
       kinds_failed.insert(file.calls[k - 1]);
       const std::string& printed = PrintedText();
@@ -246,3 +247,5 @@ TEST(FaultInjection, AllocationFailureInTheDirectoryReader) {
 }
 
 }  // namespace
+
+}  // namespace pakmender

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace pakmender {
+
 namespace {
 
 TEST(HasNavExtension, MatchesOnlyANavExtensionInAnyCase) {
@@ -69,3 +71,5 @@ TEST(IsNavNamedAfterMap, TheNavTheGameLoads) {
 }
 
 }  // namespace
+
+}  // namespace pakmender

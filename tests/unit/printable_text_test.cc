@@ -4,6 +4,8 @@
 
 #include "console/console.h"
 
+namespace pakmender {
+
 namespace {
 
 TEST(PrintableText, EscapesControlBytesOnly) {
@@ -27,3 +29,5 @@ TEST(PrintableText, EscapesControlBytesOnly) {
 }
 
 }  // namespace
+
+}  // namespace pakmender

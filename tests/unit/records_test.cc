@@ -7,6 +7,8 @@
 #include "map/byte_order.h"
 #include "map/zip_records.h"
 
+namespace pakmender {
+
 namespace {
 
 TEST(ByteOrder, LoadsAndStoresLittleEndian) {
@@ -72,3 +74,5 @@ TEST(ZipRecords, DecodeEveryFieldAtItsOffset) {
 }
 
 }  // namespace
+
+}  // namespace pakmender
