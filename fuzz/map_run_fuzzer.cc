@@ -157,9 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pakmender::MemoryMapFile file;
   file.bytes.assign(data, data + size);
   const std::vector<std::uint8_t> before = file.bytes;
-  pakmender::SetMemoryMapFile(&file);
   pakmender::ResetScriptedConsole("y");
-  pakmender::ProcessMapFile("fuzz.bsp", pakmender::MemoryMapIo());
+  pakmender::ProcessMapFile("fuzz.bsp", pakmender::MemoryMapIo(&file));
   const std::string& printed = pakmender::PrintedText();
 
   if (file.bytes.size() != before.size()) std::abort();

@@ -3,12 +3,12 @@
 namespace pakmender {
 
 MapStream::~MapStream() {
-  if (is_open) io->close(handle);
+  if (is_open) io->close(io->opaque, handle);
 }
 
 bool OpenMapStream(const MapIo& io, const char* path, MapStream* stream) {
   MapHandle handle = 0;
-  if (!io.open(path, &handle)) return false;
+  if (!io.open(io.opaque, path, &handle)) return false;
   stream->io = &io;
   stream->handle = handle;
   stream->is_open = true;
@@ -16,12 +16,12 @@ bool OpenMapStream(const MapIo& io, const char* path, MapStream* stream) {
 }
 
 bool MeasureMap(MapStream& stream, std::int64_t* length) {
-  return stream.io->seek_end(stream.handle, length);
+  return stream.io->seek_end(stream.io->opaque, stream.handle, length);
 }
 
 std::size_t ReadMapAt(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size) {
-  if (offset < 0 || !stream.io->seek(stream.handle, offset)) return 0;
-  return stream.io->read(stream.handle, buffer, size);
+  if (offset < 0 || !stream.io->seek(stream.io->opaque, stream.handle, offset)) return 0;
+  return stream.io->read(stream.io->opaque, stream.handle, buffer, size);
 }
 
 bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size) {
@@ -29,14 +29,13 @@ bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::siz
 }
 
 bool WriteMapAt(MapStream& stream, std::int64_t offset, const void* data, std::size_t size) {
-  if (offset < 0 || !stream.io->seek(stream.handle, offset)) return false;
-  if (stream.io->write(stream.handle, data, size) != size) return false;
-  return stream.io->flush(stream.handle);
+  if (offset < 0 || !stream.io->seek(stream.io->opaque, stream.handle, offset)) return false;
+  return stream.io->write(stream.io->opaque, stream.handle, data, size) == size;
 }
 
 bool SyncAndCloseMap(MapStream& stream) {
-  const bool synced = stream.io->sync(stream.handle);
-  const bool closed = stream.io->close(stream.handle);
+  const bool synced = stream.io->sync(stream.io->opaque, stream.handle);
+  const bool closed = stream.io->close(stream.io->opaque, stream.handle);
   stream.is_open = false;
   return synced && closed;
 }

@@ -12,25 +12,27 @@ using MapHandle = std::intptr_t;
 
 // The primitive file operations. The run reaches the map only through such a
 // table; the platform's table does real I/O, and tests substitute tables
-// whose calls fail or come up short.
+// whose calls fail or come up short. Every operation is handed the table's
+// opaque pointer, so that a table can carry state of its own.
 struct MapIo {
   // Opens an existing file for reading and writing, in binary mode. Never
   // creates or truncates. The path is UTF-8.
-  bool (*open)(const char* path, MapHandle* handle);
+  bool (*open)(void* opaque, const char* path, MapHandle* handle);
   // Moves to an absolute offset (0 or more) from the start of the file.
-  bool (*seek)(MapHandle handle, std::int64_t offset);
+  bool (*seek)(void* opaque, MapHandle handle, std::int64_t offset);
   // Moves to the end of the file and gives that position.
-  bool (*seek_end)(MapHandle handle, std::int64_t* position);
+  bool (*seek_end)(void* opaque, MapHandle handle, std::int64_t* position);
   // Reads up to size bytes; gives how many arrived (fewer at end of file or
   // on an error).
-  std::size_t (*read)(MapHandle handle, void* buffer, std::size_t size);
-  // Writes size bytes; gives how many were taken.
-  std::size_t (*write)(MapHandle handle, const void* data, std::size_t size);
-  // Hands written bytes on to the operating system.
-  bool (*flush)(MapHandle handle);
+  std::size_t (*read)(void* opaque, MapHandle handle, void* buffer, std::size_t size);
+  // Writes size bytes, unbuffered: once taken, the operating system has
+  // them. Gives how many were taken.
+  std::size_t (*write)(void* opaque, MapHandle handle, const void* data, std::size_t size);
   // Waits until written bytes are on the disk.
-  bool (*sync)(MapHandle handle);
-  bool (*close)(MapHandle handle);
+  bool (*sync)(void* opaque, MapHandle handle);
+  bool (*close)(void* opaque, MapHandle handle);
+  // The table's own state, or null.
+  void* opaque;
 };
 
 const MapIo& PlatformMapIo();
@@ -60,8 +62,7 @@ std::size_t ReadMapAt(MapStream& stream, std::int64_t offset, void* buffer, std:
 // True only when all size bytes at offset were read.
 bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size);
 
-// Seeks to offset, writes all size bytes and flushes them; true only when
-// every step succeeded.
+// Seeks to offset and writes all size bytes; true only when both succeeded.
 bool WriteMapAt(MapStream& stream, std::int64_t offset, const void* data, std::size_t size);
 
 // Syncs the file to disk and closes it; true only when both succeeded. The

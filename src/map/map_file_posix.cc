@@ -12,25 +12,25 @@ namespace {
 
 int Fd(MapHandle handle) { return static_cast<int>(handle); }
 
-bool OpenPosix(const char* path, MapHandle* handle) {
+bool OpenPosix(void*, const char* path, MapHandle* handle) {
   const int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   *handle = fd;
   return true;
 }
 
-bool SeekPosix(MapHandle handle, std::int64_t offset) {
+bool SeekPosix(void*, MapHandle handle, std::int64_t offset) {
   return lseek(Fd(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-bool SeekEndPosix(MapHandle handle, std::int64_t* position) {
+bool SeekEndPosix(void*, MapHandle handle, std::int64_t* position) {
   const off_t end = lseek(Fd(handle), 0, SEEK_END);
   if (end < 0) return false;
   *position = static_cast<std::int64_t>(end);
   return true;
 }
 
-std::size_t ReadPosix(MapHandle handle, void* buffer, std::size_t size) {
+std::size_t ReadPosix(void*, MapHandle handle, void* buffer, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {
     const ssize_t count = read(Fd(handle), static_cast<char*>(buffer) + total, size - total);
@@ -41,7 +41,7 @@ std::size_t ReadPosix(MapHandle handle, void* buffer, std::size_t size) {
   return total;
 }
 
-std::size_t WritePosix(MapHandle handle, const void* data, std::size_t size) {
+std::size_t WritePosix(void*, MapHandle handle, const void* data, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {
     const ssize_t count = write(Fd(handle), static_cast<const char*>(data) + total, size - total);
@@ -52,15 +52,12 @@ std::size_t WritePosix(MapHandle handle, const void* data, std::size_t size) {
   return total;
 }
 
-// Writes are unbuffered: once write() has taken the bytes, the kernel has them.
-bool FlushPosix(MapHandle) { return true; }
+bool SyncPosix(void*, MapHandle handle) { return fsync(Fd(handle)) == 0; }
 
-bool SyncPosix(MapHandle handle) { return fsync(Fd(handle)) == 0; }
-
-bool ClosePosix(MapHandle handle) { return close(Fd(handle)) == 0; }
+bool ClosePosix(void*, MapHandle handle) { return close(Fd(handle)) == 0; }
 
 constexpr MapIo kPosixMapIo = {
-    OpenPosix, SeekPosix, SeekEndPosix, ReadPosix, WritePosix, FlushPosix, SyncPosix, ClosePosix,
+    OpenPosix, SeekPosix, SeekEndPosix, ReadPosix, WritePosix, SyncPosix, ClosePosix, nullptr,
 };
 
 }  // namespace

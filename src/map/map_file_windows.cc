@@ -12,7 +12,7 @@ namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-bool OpenWindows(const char* path, MapHandle* handle) {
+bool OpenWindows(void*, const char* path, MapHandle* handle) {
   const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (wide_length <= 0) return false;
   std::wstring wide_path(static_cast<std::size_t>(wide_length), L'\0');
@@ -24,13 +24,13 @@ bool OpenWindows(const char* path, MapHandle* handle) {
   return true;
 }
 
-bool SeekWindows(MapHandle handle, std::int64_t offset) {
+bool SeekWindows(void*, MapHandle handle, std::int64_t offset) {
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   return SetFilePointerEx(Handle(handle), distance, nullptr, FILE_BEGIN) != FALSE;
 }
 
-bool SeekEndWindows(MapHandle handle, std::int64_t* position) {
+bool SeekEndWindows(void*, MapHandle handle, std::int64_t* position) {
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   LARGE_INTEGER end;
@@ -41,7 +41,7 @@ bool SeekEndWindows(MapHandle handle, std::int64_t* position) {
 
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-std::size_t ReadWindows(MapHandle handle, void* buffer, std::size_t size) {
+std::size_t ReadWindows(void*, MapHandle handle, void* buffer, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {
     const std::size_t chunk = size - total < kMaxChunk ? size - total : kMaxChunk;
@@ -56,7 +56,7 @@ std::size_t ReadWindows(MapHandle handle, void* buffer, std::size_t size) {
   return total;
 }
 
-std::size_t WriteWindows(MapHandle handle, const void* data, std::size_t size) {
+std::size_t WriteWindows(void*, MapHandle handle, const void* data, std::size_t size) {
   std::size_t total = 0;
   while (total < size) {
     const std::size_t chunk = size - total < kMaxChunk ? size - total : kMaxChunk;
@@ -71,16 +71,13 @@ std::size_t WriteWindows(MapHandle handle, const void* data, std::size_t size) {
   return total;
 }
 
-// Writes are unbuffered: once WriteFile has taken the bytes, the system has them.
-bool FlushWindows(MapHandle) { return true; }
+bool SyncWindows(void*, MapHandle handle) { return FlushFileBuffers(Handle(handle)) != FALSE; }
 
-bool SyncWindows(MapHandle handle) { return FlushFileBuffers(Handle(handle)) != FALSE; }
-
-bool CloseWindows(MapHandle handle) { return CloseHandle(Handle(handle)) != FALSE; }
+bool CloseWindows(void*, MapHandle handle) { return CloseHandle(Handle(handle)) != FALSE; }
 
 constexpr MapIo kWindowsMapIo = {
-    OpenWindows,  SeekWindows,  SeekEndWindows, ReadWindows,
-    WriteWindows, FlushWindows, SyncWindows,    CloseWindows,
+    OpenWindows,  SeekWindows, SeekEndWindows, ReadWindows,
+    WriteWindows, SyncWindows, CloseWindows,   nullptr,
 };
 
 }  // namespace

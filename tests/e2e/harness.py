@@ -3,16 +3,20 @@ its controlling terminal, or with no terminal and standard input from
 /dev/null, as CI runs it."""
 
 import fcntl
+import io
 import os
 import select
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import time
 import unittest
+import zipfile
+import zlib  # an independent CRC-32
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
@@ -340,3 +344,70 @@ def reading(path):
 def length_line(length):
     return f"BSP file length is {length} bytes.\n"
 
+
+# A correction's dialogue, and a test case that checks one.
+
+PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
+AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n"
+
+
+def dialogue_until_prompt(path, navmap, entries, name, version, stored):
+    return (reading(path) + length_line(navmap.length) +
+            f"{entries} entries in the Pakfile directory.\n"
+            f"Found nav file {name} in Pakfile.\n"
+            "Nav file signature is valid.\n"
+            f"Nav file version is {version}.\n"
+            f"BSP length stored in nav file is {stored} bytes.\n")
+
+
+def seven_zip():
+    return shutil.which("7z") or shutil.which("7zz")
+
+
+class CorrectionTestCase(MapTestCase):
+    def correct(self, navmap, name="maps/test_map.nav", entries=1, version=9, keys=b"y"):
+        """Runs on a pseudo-terminal, answers with keys, and checks the whole
+        dialogue of a correction. Gives the corrected map's bytes."""
+        path = self.write_map(navmap.data)
+        stored = navmap.stored_length()
+        status, output, _ = converse([path], [("(Y/N)\n", keys), (PRESS_A_KEY, b"q")])
+        self.assertEqual(output, dialogue_until_prompt(path, navmap, entries, name, version, stored)
+                         + PROMPT + AFTER_YES + PRESS_A_KEY)
+        self.assertEqual(status, 0)
+        return path, self.read(path)
+
+    def assertOnlyFieldsChanged(self, navmap, after, length_offset):
+        """The map keeps its length, and differs from before exactly in the
+        recorded length and the two CRC-32 fields, which hold the CRC-32 of
+        the entry's new data."""
+        before = navmap.data
+        self.assertEqual(len(after), len(before))
+        length_at = navmap.nav_data + length_offset
+        fields = {length_at, navmap.local_header + 14, navmap.central_header + 16}
+        changed = {i for i in range(len(before)) if before[i] != after[i]}
+        allowed = {start + i for start in fields for i in range(4)}
+        self.assertLessEqual(changed, allowed, "bytes outside the three fields changed")
+        self.assertEqual(struct.unpack_from("<i", after, length_at)[0], len(after))
+        size = struct.unpack_from("<I", after, navmap.local_header + 22)[0]
+        crc = zlib.crc32(after[navmap.nav_data:navmap.nav_data + size])
+        self.assertEqual(struct.unpack_from("<I", after, navmap.local_header + 14)[0], crc)
+        self.assertEqual(struct.unpack_from("<I", after, navmap.central_header + 16)[0], crc)
+
+    def assertArchiveAccepted(self, data):
+        """python3's zipfile, unzip -t and 7-Zip all accept the Pakfile."""
+        pak = mapmaker.pakfile_of(data)
+        with zipfile.ZipFile(io.BytesIO(pak)) as archive:
+            self.assertIsNone(archive.testzip())
+        zip_path = os.path.join(self.folder, "pakfile.zip")
+        with open(zip_path, "wb") as out:
+            out.write(pak)
+        if shutil.which("unzip"):
+            result = subprocess.run(["unzip", "-t", zip_path], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        else:
+            print("unzip is not installed: skipped its check")
+        if seven_zip():
+            result = subprocess.run([seven_zip(), "t", zip_path], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        else:
+            print("7-Zip is not installed: skipped its check")

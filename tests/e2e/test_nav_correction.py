@@ -1,6 +1,5 @@
 """Checking the packed navigation file and correcting it in place."""
 
-import io
 import os
 import re
 import shutil
@@ -8,90 +7,18 @@ import signal
 import struct
 import subprocess
 import unittest
-import zipfile
 
-from harness import (PRESS_A_KEY, WINDOWS, MapTestCase, PtySession, converse, length_line,
-                     mapmaker, posix_only, reading)
+from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
+                     PtySession, converse, dialogue_until_prompt, length_line, mapmaker,
+                     posix_only, reading)
 
 Entry = mapmaker.Entry
-PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
-AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n"
+pakfile_of = mapmaker.pakfile_of
 END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n"
 TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n"
 OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n"
 OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n"
 OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n"
-
-
-def dialogue_until_prompt(path, navmap, entries, name, version, stored):
-    return (reading(path) + length_line(navmap.length) +
-            f"{entries} entries in the Pakfile directory.\n"
-            f"Found nav file {name} in Pakfile.\n"
-            "Nav file signature is valid.\n"
-            f"Nav file version is {version}.\n"
-            f"BSP length stored in nav file is {stored} bytes.\n")
-
-
-def pakfile_of(data):
-    """The Pakfile cut out of a map, as its own ZIP archive."""
-    offset, length = struct.unpack_from("<ii", data, 8 + 16 * mapmaker.PAKFILE_LUMP)
-    return data[offset:offset + length]
-
-
-def seven_zip():
-    return shutil.which("7z") or shutil.which("7zz")
-
-
-class CorrectionTestCase(MapTestCase):
-    def correct(self, navmap, name="maps/test_map.nav", entries=1, version=9, keys=b"y"):
-        """Runs on a pseudo-terminal, answers with keys, and checks the whole
-        dialogue of a correction. Gives the corrected map's bytes."""
-        path = self.write_map(navmap.data)
-        stored = struct.unpack_from("<i", navmap.data,
-                                    navmap.nav_data + (12 if version >= 10 else 8))[0]
-        status, output, _ = converse([path], [("(Y/N)\n", keys), (PRESS_A_KEY, b"q")])
-        self.assertEqual(output, dialogue_until_prompt(path, navmap, entries, name, version, stored)
-                         + PROMPT + AFTER_YES + PRESS_A_KEY)
-        self.assertEqual(status, 0)
-        return path, self.read(path)
-
-    def assertOnlyFieldsChanged(self, navmap, after, length_offset):
-        """The map keeps its length, and differs from before exactly in the
-        recorded length and the two CRC-32 fields, which hold the CRC-32 of
-        the entry's new data."""
-        before = navmap.data
-        self.assertEqual(len(after), len(before))
-        length_at = navmap.nav_data + length_offset
-        fields = {length_at, navmap.local_header + 14, navmap.central_header + 16}
-        changed = {i for i in range(len(before)) if before[i] != after[i]}
-        allowed = {start + i for start in fields for i in range(4)}
-        self.assertLessEqual(changed, allowed, "bytes outside the three fields changed")
-        self.assertEqual(struct.unpack_from("<i", after, length_at)[0], len(after))
-        size = struct.unpack_from("<I", after, navmap.local_header + 22)[0]
-        import zlib  # an independent CRC-32
-        crc = zlib.crc32(after[navmap.nav_data:navmap.nav_data + size])
-        self.assertEqual(struct.unpack_from("<I", after, navmap.local_header + 14)[0], crc)
-        self.assertEqual(struct.unpack_from("<I", after, navmap.central_header + 16)[0], crc)
-
-    def assertArchiveAccepted(self, data):
-        """python3's zipfile, unzip -t and 7-Zip all accept the Pakfile."""
-        pak = pakfile_of(data)
-        with zipfile.ZipFile(io.BytesIO(pak)) as archive:
-            self.assertIsNone(archive.testzip())
-        zip_path = os.path.join(self.folder, "pakfile.zip")
-        with open(zip_path, "wb") as out:
-            out.write(pak)
-        if shutil.which("unzip"):
-            result = subprocess.run(["unzip", "-t", zip_path], capture_output=True)
-            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
-        else:
-            print("unzip is not installed: skipped its check")
-        if seven_zip():
-            result = subprocess.run([seven_zip(), "t", zip_path], capture_output=True)
-            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
-        else:
-            print("7-Zip is not installed: skipped its check")
-
 
 class Correction(CorrectionTestCase):
     def test_a_correction_answered_after_keys_that_change_nothing(self):
@@ -154,12 +81,7 @@ class WritesStayInsideTheEntry(CorrectionTestCase):
             # Equal sizes in both headers, reaching from the data to the end
             # record: the data covers its own central header.
             navmap = mapmaker.nav_map()
-            data = bytearray(navmap.data)
-            size = data.rfind(b"PK\x05\x06") - navmap.nav_data
-            for at in (navmap.central_header + 20, navmap.central_header + 24,
-                       navmap.local_header + 18, navmap.local_header + 22):
-                struct.pack_into("<I", data, at, size)
-            return bytes(data)
+            return navmap.with_sizes(navmap.data.rfind(b"PK\x05\x06") - navmap.nav_data)
 
         def directory_in_the_data():
             # A copy of the entry's central header inside its own data, and
@@ -282,7 +204,7 @@ class TheQuestion(CorrectionTestCase):
     def test_the_dialogue_reaches_a_pipe_before_the_question_waits(self):
         navmap = mapmaker.nav_map()
         path = self.write_map(navmap.data)
-        stored = navmap.length - len(pakfile_of(navmap.data))
+        stored = navmap.stored_length()
         session = PtySession([], command=["sh", "-c", '"$0" "$1" | cat', os.environ["PAKMENDER"],
                                           path])
         try:
@@ -314,7 +236,7 @@ class TheQuestion(CorrectionTestCase):
                                                     (PRESS_A_KEY, b"q")], command=command)
         self.assertEqual(status, 0)
         # The whole dialogue and nothing else: no key was echoed.
-        stored = navmap.length - len(pakfile_of(navmap.data))
+        stored = navmap.stored_length()
         self.assertEqual(output, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav", 9,
                                                        stored) + PROMPT + AFTER_YES + PRESS_A_KEY)
         with open(trace) as lines:
@@ -347,7 +269,7 @@ class NoCorrection(CorrectionTestCase):
                 ignored = b"5" if WINDOWS else b"\x035"
                 status, output, _ = converse([path], [("(Y/N)\n", ignored + key),
                                                       (PRESS_A_KEY, b"q")])
-                stored = navmap.length - len(pakfile_of(navmap.data))
+                stored = navmap.stored_length()
                 self.assertEqual(output, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav",
                                                                9, stored) +
                                  PROMPT + "Aborting.\n" + PRESS_A_KEY)
@@ -357,7 +279,7 @@ class NoCorrection(CorrectionTestCase):
     def test_without_a_terminal_the_answer_is_no(self):
         navmap = mapmaker.nav_map()
         path = self.write_map(navmap.data)
-        stored = navmap.length - len(pakfile_of(navmap.data))
+        stored = navmap.stored_length()
         self.assertDetachedOutput(path, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav",
                                                               9, stored) + PROMPT + "Aborting.\n")
 
@@ -386,11 +308,6 @@ class RefusedEntries(MapTestCase):
         return bytes(data)
 
     def test_messages(self):
-        def set_sizes(data, navmap, size):
-            for at in (navmap.central_header + 20, navmap.central_header + 24,
-                       navmap.local_header + 18, navmap.local_header + 22):
-                struct.pack_into("<I", data, at, size)
-
         def nav_data(payload):
             return mapmaker.wrap_pakfile(mapmaker.pakfile([("maps/test_map.nav", payload)]))
 
@@ -424,8 +341,8 @@ class RefusedEntries(MapTestCase):
              self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 18, 0)),
              "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
              "ZipLocalFileHeader.\n"),
-            ("data past the end of the file",
-             self.patched(lambda d, m: set_sizes(d, m, 0x00100000)), END_OF_FILE),
+            ("data past the end of the file", mapmaker.nav_map().with_sizes(0x00100000),
+             END_OF_FILE),
             ("local extra field past the end of the file",
              self.patched(lambda d, m: struct.pack_into("<H", d, m.local_header + 28, 0xFFFF)),
              END_OF_FILE),
@@ -443,6 +360,9 @@ class RefusedEntries(MapTestCase):
              nav_data(struct.pack("<Iii", 0xFEEDFACE, -2, 0)),
              valid + "Nav file version is -2.\n"
              "Nav file version -2 does not record the BSP length. Cannot process.\n"),
+            ("version 10 in 12 bytes",
+             nav_data(struct.pack("<Iii", 0xFEEDFACE, 10, 0)),
+             valid + "Nav file version is 10.\n" + TOO_SHORT),
             ("version 16 in 15 bytes",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, 16, 0) + b"abc"),
              valid + "Nav file version is 16.\n" + TOO_SHORT),

@@ -12,6 +12,8 @@ from harness import WINDOWS, MapTestCase, length_line, mapmaker, posix_only, rea
 Entry = mapmaker.Entry
 NOT_A_NAV = b"abcdefghijklmnop"
 NOT_A_NAV_MESSAGE = "Invalid nav file signature - expecting FEEDFACE, got 64636261\n"
+# Entries enough for a central directory of several 64 KiB read blocks.
+MANY_OTHERS = [(f"materials/m{i}/texture_{'x' * (i % 17)}.vmt", b"v") for i in range(2000)]
 
 
 def directory_lines(path, data, count):
@@ -99,25 +101,23 @@ class FindingTheDirectory(MapTestCase):
                 self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
                                           "Could not find Pakfile directory.\n")
 
-    def test_an_empty_directory(self):
-        data = mapmaker.wrap_pakfile(mapmaker.pakfile([]))
-        path = self.write_map(data)
-        self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
-                                  "No entries in the Pakfile directory.\n"
-                                  "0 entries in the Pakfile directory.\n"
-                                  "Did not find any *.nav files in Pakfile.\n")
-
-    def test_a_signature_in_the_comment_nearest_the_end_wins(self):
+    def test_directories_that_hold_no_entries(self):
         # A whole end record inside the archive comment, saying "no entries",
-        # nearer the lump's end than the real one.
+        # nearer the lump's end than the real one, wins.
         fake = b"PK\x05\x06" + bytes(18)
-        data = mapmaker.wrap_pakfile(mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)],
-                                                      comment=b"note " + fake + b"."))
-        path = self.write_map(data)
-        self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
-                                  "No entries in the Pakfile directory.\n"
-                                  "0 entries in the Pakfile directory.\n"
-                                  "Did not find any *.nav files in Pakfile.\n")
+        cases = [
+            ("an empty archive", mapmaker.pakfile([])),
+            ("a signature in the comment nearest the end wins",
+             mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)], comment=b"note " + fake + b".")),
+        ]
+        for what, pak in cases:
+            with self.subTest(what):
+                data = mapmaker.wrap_pakfile(pak)
+                path = self.write_map(data)
+                self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                          "No entries in the Pakfile directory.\n"
+                                          "0 entries in the Pakfile directory.\n"
+                                          "Did not find any *.nav files in Pakfile.\n")
 
     def test_a_signature_in_the_last_21_bytes_is_never_tested(self):
         for distance in range(4, 22):
@@ -149,11 +149,11 @@ class FindingTheDirectory(MapTestCase):
 
 
 class BrokenDirectories(MapTestCase):
-    def broken(self, patch):
-        """A map with two entries whose bytes patch(data, end_record_position,
-        first_central_header_position) changes."""
+    def broken(self, patch, others=()):
+        """A map with two entries (after others) whose bytes patch(data,
+        end_record_position, first_central_header_position) changes."""
         data = bytearray(mapmaker.wrap_pakfile(
-            mapmaker.pakfile([("a.txt", b"aaaa"), ("maps/x.nav", NOT_A_NAV)])))
+            mapmaker.pakfile([*others, ("a.txt", b"aaaa"), ("maps/x.nav", NOT_A_NAV)])))
         end = data.rfind(b"PK\x05\x06")
         lump = mapmaker.BSP_HEADER_SIZE + 64
         central = lump + struct.unpack_from("<I", data, end + 16)[0]
@@ -177,10 +177,14 @@ class BrokenDirectories(MapTestCase):
             ("the second header's signature broken",
              lambda d, e, c: struct.pack_into("<I", d, c + 46 + 5, 0),
              "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+            ("a directory of several read blocks whose walk runs past the end of the file "
+             "in the last: a.txt's extra field reaches beyond it",
+             lambda d, e, c: struct.pack_into("<H", d, e - (46 + 10) - (46 + 5) + 30, 0xFFFF),
+             end_of_file, MANY_OTHERS),
         ]
-        for what, patch, message in cases:
+        for what, patch, message, *others in cases:
             with self.subTest(what):
-                path, data = self.broken(patch)
+                path, data = self.broken(patch, *others)
                 count = struct.unpack_from("<H", data, data.rfind(b"PK\x05\x06") + 10)[0]
                 self.assertDetachedOutput(path, directory_lines(path, data, count) + message)
 

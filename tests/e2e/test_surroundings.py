@@ -11,23 +11,17 @@ import subprocess
 import time
 import unittest
 
-from harness import (BANNER, PRESS_A_KEY, MapTestCase, PtySession, length_line, mapmaker,
-                     posix_only, reading)
+import harness
+from harness import (AFTER_YES, BANNER, PRESS_A_KEY, PROMPT, MapTestCase, PtySession, mapmaker,
+                     posix_only)
 
 Entry = mapmaker.Entry
-PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
-AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n"
 CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
 NAV_NAME = "maps/test_map.nav"
 
 
 def dialogue_until_prompt(path, navmap, entries=1):
-    return (reading(path) + length_line(navmap.length) +
-            f"{entries} entries in the Pakfile directory.\n"
-            f"Found nav file {NAV_NAME} in Pakfile.\n"
-            "Nav file signature is valid.\n"
-            "Nav file version is 9.\n"
-            f"BSP length stored in nav file is {navmap.stored_length()} bytes.\n")
+    return harness.dialogue_until_prompt(path, navmap, entries, NAV_NAME, 9, navmap.stored_length())
 
 
 class SurroundingsTestCase(MapTestCase):

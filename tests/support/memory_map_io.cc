@@ -7,83 +7,84 @@ namespace pakmender {
 
 namespace {
 
-MemoryMapFile* g_file = nullptr;
-bool g_read_failed = false;
+MemoryMapFile& File(void* opaque) { return *static_cast<MemoryMapFile*>(opaque); }
 
 // Records the call; true when this is the call that must fail.
-bool Fails(IoCall call) {
-  g_file->calls.push_back(call);
-  if (g_file->fail_at != 0 && g_file->calls.size() == g_file->fail_at) {
-    g_file->failed = true;
+bool Fails(MemoryMapFile& file, IoCall call) {
+  file.calls.push_back(call);
+  if (file.fail_at != 0 && file.calls.size() == file.fail_at) {
+    file.failed = true;
     const bool reading = call == IoCall::kRead || call == IoCall::kSeek || call == IoCall::kSeekEnd;
     // A short read is no failure by itself: the reader may read on.
-    if (reading && !(call == IoCall::kRead && g_file->fail_short)) g_read_failed = true;
+    if (reading && !(call == IoCall::kRead && file.fail_short)) file.read_failed = true;
     return true;
   }
   return false;
 }
 
-bool Open(const char*, MapHandle* handle) {
-  g_read_failed = false;
-  if (Fails(IoCall::kOpen)) return false;
-  g_file->open = true;
-  g_file->position = 0;
+bool Open(void* opaque, const char*, MapHandle* handle) {
+  MemoryMapFile& file = File(opaque);
+  file.read_failed = false;
+  if (Fails(file, IoCall::kOpen)) return false;
+  file.open = true;
+  file.position = 0;
   *handle = 1;
   return true;
 }
 
-bool Seek(MapHandle, std::int64_t offset) {
-  if (Fails(IoCall::kSeek) || offset < 0) return false;
-  g_file->position = offset;
+bool Seek(void* opaque, MapHandle, std::int64_t offset) {
+  MemoryMapFile& file = File(opaque);
+  if (Fails(file, IoCall::kSeek) || offset < 0) return false;
+  file.position = offset;
   return true;
 }
 
-bool SeekEnd(MapHandle, std::int64_t* position) {
-  if (Fails(IoCall::kSeekEnd)) return false;
-  g_file->position = static_cast<std::int64_t>(g_file->bytes.size());
-  *position = g_file->position;
+bool SeekEnd(void* opaque, MapHandle, std::int64_t* position) {
+  MemoryMapFile& file = File(opaque);
+  if (Fails(file, IoCall::kSeekEnd)) return false;
+  file.position = static_cast<std::int64_t>(file.bytes.size());
+  *position = file.position;
   return true;
 }
 
-std::size_t Read(MapHandle, void* buffer, std::size_t size) {
-  const bool fails = Fails(IoCall::kRead);
-  if (fails && !g_file->fail_short) return 0;
-  const std::size_t length = g_file->bytes.size();
-  const std::size_t at = static_cast<std::size_t>(g_file->position);
+std::size_t Read(void* opaque, MapHandle, void* buffer, std::size_t size) {
+  MemoryMapFile& file = File(opaque);
+  const bool fails = Fails(file, IoCall::kRead);
+  if (fails && !file.fail_short) return 0;
+  const std::size_t length = file.bytes.size();
+  const std::size_t at = static_cast<std::size_t>(file.position);
   std::size_t count = at < length ? std::min(size, length - at) : 0;
   if (fails) count /= 2;
-  if (count > 0) std::memcpy(buffer, g_file->bytes.data() + at, count);
-  g_file->position += static_cast<std::int64_t>(count);
+  if (count > 0) std::memcpy(buffer, file.bytes.data() + at, count);
+  file.position += static_cast<std::int64_t>(count);
   return count;
 }
 
-std::size_t Write(MapHandle, const void* data, std::size_t size) {
-  if (g_read_failed) g_file->wrote_after_failed_read = true;
-  const bool fails = Fails(IoCall::kWrite);
-  if (fails && !g_file->fail_short) return 0;
+std::size_t Write(void* opaque, MapHandle, const void* data, std::size_t size) {
+  MemoryMapFile& file = File(opaque);
+  if (file.read_failed) file.wrote_after_failed_read = true;
+  const bool fails = Fails(file, IoCall::kWrite);
+  if (fails && !file.fail_short) return 0;
   const std::size_t count = fails ? size / 2 : size;
-  const std::size_t at = static_cast<std::size_t>(g_file->position);
-  if (at + count > g_file->bytes.size()) g_file->bytes.resize(at + count);
-  std::memcpy(g_file->bytes.data() + at, data, count);
-  g_file->position += static_cast<std::int64_t>(count);
+  const std::size_t at = static_cast<std::size_t>(file.position);
+  if (at + count > file.bytes.size()) file.bytes.resize(at + count);
+  std::memcpy(file.bytes.data() + at, data, count);
+  file.position += static_cast<std::int64_t>(count);
   return count;
 }
 
-bool Flush(MapHandle) { return !Fails(IoCall::kFlush); }
+bool Sync(void* opaque, MapHandle) { return !Fails(File(opaque), IoCall::kSync); }
 
-bool Sync(MapHandle) { return !Fails(IoCall::kSync); }
-
-bool Close(MapHandle) {
-  g_file->open = false;
-  return !Fails(IoCall::kClose);
+bool Close(void* opaque, MapHandle) {
+  MemoryMapFile& file = File(opaque);
+  file.open = false;
+  return !Fails(file, IoCall::kClose);
 }
-
-constexpr MapIo kMemoryMapIo = {Open, Seek, SeekEnd, Read, Write, Flush, Sync, Close};
 
 }  // namespace
 
-const MapIo& MemoryMapIo() { return kMemoryMapIo; }
-
-void SetMemoryMapFile(MemoryMapFile* file) { g_file = file; }
+MapIo MemoryMapIo(MemoryMapFile* file) {
+  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, file};
+}
 
 }  // namespace pakmender

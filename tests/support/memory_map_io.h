@@ -1,6 +1,6 @@
 // A map file held in memory, reached through a MapIo table, for tests that
 // run the whole map run without the file system: the fuzzer and the fault
-// injection tests. One file at a time.
+// injection tests. Each file owns its state; the table carries it.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 namespace pakmender {
 
 // The kinds of call the table makes, for counting and failing them.
-enum class IoCall { kOpen, kSeek, kSeekEnd, kRead, kWrite, kFlush, kSync, kClose };
+enum class IoCall { kOpen, kSeek, kSeekEnd, kRead, kWrite, kSync, kClose };
 
 struct MemoryMapFile {
   std::vector<std::uint8_t> bytes;
@@ -28,13 +28,13 @@ struct MemoryMapFile {
   bool fail_short = false;
   // Set once the failing call has been made.
   bool failed = false;
+  // Set once a read or seek has failed outright.
+  bool read_failed = false;
   // Set when a write was made after a read or seek had failed outright.
   bool wrote_after_failed_read = false;
 };
 
-// The table over the one file that SetMemoryMapFile names. open() ignores
-// the path.
-const MapIo& MemoryMapIo();
-void SetMemoryMapFile(MemoryMapFile* file);
+// The table over file, which must outlive the run. open() ignores the path.
+MapIo MemoryMapIo(MemoryMapFile* file);
 
 }  // namespace pakmender

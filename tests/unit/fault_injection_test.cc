@@ -80,9 +80,8 @@ std::set<std::size_t> FieldBytes(const std::vector<std::uint8_t>& map) {
 
 // Runs the whole program over file, answering yes.
 void RunOn(MemoryMapFile& file) {
-  SetMemoryMapFile(&file);
   ResetScriptedConsole("y");
-  ProcessMapFile("de_sample.bsp", MemoryMapIo());
+  ProcessMapFile("de_sample.bsp", MemoryMapIo(&file));
 }
 
 TEST(FaultInjection, ACleanRunCorrects) {
@@ -105,8 +104,8 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   const std::vector<std::uint8_t> corrected = clean.bytes;
   const std::size_t call_count = clean.calls.size();
   ASSERT_GT(call_count, 10u);
-  // The recorded length is written by the first write: its seek, the write
-  // and its flush. Everything after belongs to the CRC-32 fields.
+  // The recorded length is written by the first write, after its seek.
+  // Everything after belongs to the CRC-32 fields.
   std::size_t length_write = 0;
   while (clean.calls[length_write] != IoCall::kWrite) ++length_write;
   ++length_write;  // 1-based, like fail_at
@@ -140,12 +139,12 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
         return printed.size() >= end.size() &&
                printed.compare(printed.size() - end.size(), end.size(), end) == 0;
       };
-      if (k + 1 >= length_write && k <= length_write + 1) {
+      if (k + 1 >= length_write && k <= length_write) {
         EXPECT_TRUE(
             ends_with("Write the corrected nav file? (Y/N)\n"
                       "Error writing updated nav file.\n"))
             << printed;
-      } else if (k > length_write + 1) {
+      } else if (k > length_write) {
         EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
       } else if (k == 1) {
         EXPECT_EQ(printed, "Cannot open de_sample.bsp for read.\n");
@@ -162,7 +161,7 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   // Every kind of call the correction makes was made to fail.
   EXPECT_EQ(kinds_failed,
             (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd, IoCall::kRead,
-                              IoCall::kWrite, IoCall::kFlush, IoCall::kSync, IoCall::kClose}));
+                              IoCall::kWrite, IoCall::kSync, IoCall::kClose}));
 }
 
 // Another program changes the map while the question waits; after the yes
@@ -201,9 +200,8 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
     file.bytes = sample;
     std::vector<std::uint8_t> changed = sample;
     c.change(changed);
-    SetMemoryMapFile(&file);
     ResetScriptedConsole("y", [&file, &changed] { file.bytes = changed; });
-    ProcessMapFile("de_sample.bsp", MemoryMapIo());
+    ProcessMapFile("de_sample.bsp", MemoryMapIo(&file));
     const std::string expected =
         "Write the corrected nav file? (Y/N)\n"
         "Map file changed while waiting for the answer. Nothing was written.\n";

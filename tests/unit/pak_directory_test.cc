@@ -20,6 +20,7 @@ TEST(HasNavExtension, MatchesOnlyANavExtensionInAnyCase) {
       {".nav", true},        // nothing before the dot
       {"maps/de_dust.nav", true},
       {"nav", false},             // no dot at all
+      {"maps/xnav", false},       // no dot before the extension
       {"x.nav.bak", false},       // .nav is not the last extension
       {"x.navx", false},          // longer extension
       {"x.na", false},            // shorter extension

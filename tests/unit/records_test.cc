@@ -5,6 +5,7 @@
 
 #include "map/bsp_header.h"
 #include "map/byte_order.h"
+#include "map/nav_header.h"
 #include "map/zip_records.h"
 
 namespace pakmender {
@@ -45,20 +46,32 @@ TEST(ZipRecords, DecodeEveryFieldAtItsOffset) {
   for (std::size_t i = 0; i < sizeof central; ++i) central[i] = static_cast<std::uint8_t>(i);
   const ZipFileHeader header = DecodeZipFileHeader(central);
   EXPECT_EQ(header.signature, 0x03020100u);
+  EXPECT_EQ(header.version_made_by, 0x0504u);
+  EXPECT_EQ(header.version_needed, 0x0706u);
   EXPECT_EQ(header.flags, 0x0908u);
+  EXPECT_EQ(header.compression_method, 0x0B0Au);
+  EXPECT_EQ(header.modification_time, 0x0D0Cu);
+  EXPECT_EQ(header.modification_date, 0x0F0Eu);
   EXPECT_EQ(header.crc32, 0x13121110u);
   EXPECT_EQ(header.compressed_size, 0x17161514u);
   EXPECT_EQ(header.uncompressed_size, 0x1B1A1918u);
   EXPECT_EQ(header.name_length, 0x1D1Cu);
   EXPECT_EQ(header.extra_length, 0x1F1Eu);
   EXPECT_EQ(header.comment_length, 0x2120u);
+  EXPECT_EQ(header.disk_number_start, 0x2322u);
+  EXPECT_EQ(header.internal_attributes, 0x2524u);
   EXPECT_EQ(header.external_attributes, 0x29282726u);
   EXPECT_EQ(header.local_header_offset, 0x2D2C2B2Au);
 
   std::uint8_t local[kZipLocalFileHeaderSize];
   for (std::size_t i = 0; i < sizeof local; ++i) local[i] = static_cast<std::uint8_t>(i);
   const ZipLocalFileHeader local_header = DecodeZipLocalFileHeader(local);
+  EXPECT_EQ(local_header.signature, 0x03020100u);
+  EXPECT_EQ(local_header.version_needed, 0x0504u);
   EXPECT_EQ(local_header.flags, 0x0706u);
+  EXPECT_EQ(local_header.compression_method, 0x0908u);
+  EXPECT_EQ(local_header.modification_time, 0x0B0Au);
+  EXPECT_EQ(local_header.modification_date, 0x0D0Cu);
   EXPECT_EQ(local_header.crc32, 0x11100F0Eu);
   EXPECT_EQ(local_header.compressed_size, 0x15141312u);
   EXPECT_EQ(local_header.uncompressed_size, 0x19181716u);
@@ -68,9 +81,41 @@ TEST(ZipRecords, DecodeEveryFieldAtItsOffset) {
   std::uint8_t end[kZipDirectoryEndSize];
   for (std::size_t i = 0; i < sizeof end; ++i) end[i] = static_cast<std::uint8_t>(i);
   const ZipDirectoryEnd end_record = DecodeZipDirectoryEnd(end);
+  EXPECT_EQ(end_record.signature, 0x03020100u);
+  EXPECT_EQ(end_record.disk_number, 0x0504u);
+  EXPECT_EQ(end_record.directory_disk, 0x0706u);
+  EXPECT_EQ(end_record.disk_entry_count, 0x0908u);
   EXPECT_EQ(end_record.total_entry_count, 0x0B0Au);
+  EXPECT_EQ(end_record.directory_size, 0x0F0E0D0Cu);
   EXPECT_EQ(end_record.directory_offset, 0x13121110u);
   EXPECT_EQ(end_record.comment_length, 0x1514u);
+}
+
+TEST(NavHeader, DecodesEachVersionsFieldsAtTheirOffsets) {
+  struct Case {
+    std::int32_t version;
+    std::uint32_t sub_version;  // the bytes at 8 from version 10 on
+    std::int32_t map_length;    // at 8 before version 10, at 12 from it
+  };
+  const Case cases[] = {
+      {3, 0, 0},                     // no length recorded
+      {4, 0, 0x0B0A0908},            // the first version with one
+      {9, 0, 0x0B0A0908},
+      {10, 0x0B0A0908, 0x0F0E0D0C},  // the sub-version comes first
+      {16, 0x0B0A0908, 0x0F0E0D0C},
+      {-1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t bytes[kNavLongHeaderSize];
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    StoreLe32(bytes + 0, NAV_SIGNATURE);
+    StoreLe32(bytes + 4, static_cast<std::uint32_t>(c.version));
+    const NavHeader header = DecodeNavHeader(bytes);
+    EXPECT_EQ(header.signature, NAV_SIGNATURE) << c.version;
+    EXPECT_EQ(header.version, c.version);
+    EXPECT_EQ(header.sub_version, c.sub_version) << c.version;
+    EXPECT_EQ(header.map_length, c.map_length) << c.version;
+  }
 }
 
 }  // namespace
