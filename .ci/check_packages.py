@@ -46,7 +46,7 @@ def check_zip(path, version, guide):
         if not strings.get(key):
             fail(f"version resource has no {key}")
     fixed = pe.VS_FIXEDFILEINFO[0]
-    numbers = [int(part) for part in version.split(".")]
+    numbers = [int(part) for part in version.split(".")] + [0, 0]
     expected = (numbers[0] << 16 | numbers[1], numbers[2] << 16)
     for what, ms, ls in (("file", fixed.FileVersionMS, fixed.FileVersionLS),
                          ("product", fixed.ProductVersionMS, fixed.ProductVersionLS)):

@@ -1,5 +1,6 @@
 #include "cli/entry.h"
 
+#include "cli/version.h"
 #include "console/console.h"
 #include "map/map_run.h"
 
@@ -10,10 +11,11 @@ int RunPakmender(int argc, const char* const* argv) {
     ProcessMapFile(argv[1]);
   } else {
     Print(
-        "Pakmender v1.0, a program for correcting embedded .nav files\n"
+        "Pakmender v%s, a program for correcting embedded .nav files\n"
         "by The Pakmender authors (pakmender@example.org)\n"
         "\n"
-        "Usage: pakmender <mapname.bsp>\n");
+        "Usage: pakmender <mapname.bsp>\n",
+        kPakmenderVersion);
   }
   // The console stays open until a key is pressed, so that a window opened
   // by dropping a map onto the program can still be read.

@@ -75,5 +75,16 @@ class MessagesAreExplained(unittest.TestCase):
                                 f"doc/messages.txt explains {entry!r}, which is never printed")
 
 
+class OneVersion(unittest.TestCase):
+    def test_the_changelog_s_latest_entry_is_the_project_s_version(self):
+        with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as source:
+            project = re.search(r"^project\(pakmender VERSION ([0-9.]+)", source.read(), re.M)
+        with open(os.path.join(ROOT, "packaging", "debian", "changelog"), encoding="utf-8") as source:
+            latest = re.match(r"pakmender \(([^)]+)\)", source.readline())
+        self.assertIsNotNone(project)
+        self.assertIsNotNone(latest)
+        self.assertEqual(latest.group(1), project.group(1))
+
+
 if __name__ == "__main__":
     unittest.main()
