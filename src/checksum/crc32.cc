@@ -58,30 +58,11 @@ void Crc32Update(std::uint32_t& crc, const void* data, std::size_t length) {
   }
   // The last 0 to 7 bytes: single steps, and for 4 or more a final word step
   // that reads exactly the buffer's last four bytes.
-  switch (length) {
-    case 7:
-      ByteStep(crc, p);
-      [[fallthrough]];
-    case 6:
-      ByteStep(crc, p);
-      [[fallthrough]];
-    case 5:
-      ByteStep(crc, p);
-      [[fallthrough]];
-    case 4:
-      WordStep(crc, p);
-      break;
-    case 3:
-      ByteStep(crc, p);
-      [[fallthrough]];
-    case 2:
-      ByteStep(crc, p);
-      [[fallthrough]];
-    case 1:
-      ByteStep(crc, p);
-      break;
-    default:
-      break;
+  if (length >= 4) {
+    for (std::size_t single = length - 4; single > 0; --single) ByteStep(crc, p);
+    WordStep(crc, p);
+  } else {
+    for (; length > 0; --length) ByteStep(crc, p);
   }
 }
 

@@ -2,6 +2,7 @@
 // language arrives intact, handed on as UTF-8.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ std::string ToUtf8(const wchar_t* text) {
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(ToUtf8(argv[i]));
-  std::vector<const char*> pointers;
-  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  pointers.push_back(nullptr);
+  std::vector<const char*> pointers(arguments.size() + 1, nullptr);
+  std::transform(arguments.begin(), arguments.end(), pointers.begin(),
+                 [](const std::string& argument) { return argument.c_str(); });
   return pakmender::RunPakmender(argc, pointers.data());
 }

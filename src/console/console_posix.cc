@@ -183,6 +183,9 @@ int ReadTerminalKey(int fd) {
 void Print(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
+  // A false positive of the analyzer's va_list check: va_start has just set
+  // the list up.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vfprintf(stdout, format, arguments);
   va_end(arguments);
   if (StdoutIsTerminal()) FlushOutput();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "checksum/crc32.h"
@@ -13,12 +14,12 @@ namespace pakmender {
 
 namespace {
 
-constexpr std::size_t kCrcBlockSize = 64 * 1024;
+constexpr std::size_t kCrcBlockSize = std::size_t{64} * 1024;
 // The overlap check reads the local headers near the written fields in
 // blocks of this size, not one read per entry.
-constexpr std::size_t kLocalHeaderBlockSize = 64 * 1024;
+constexpr std::size_t kLocalHeaderBlockSize = std::size_t{64} * 1024;
 // The most that a local header's name and extra field can add to it.
-constexpr std::int64_t kMaxLocalNameAndExtra = 2 * 0xFFFF;
+constexpr std::int64_t kMaxLocalNameAndExtra = std::int64_t{2} * 0xFFFF;
 
 void PrintTooShort() { Print("Nav file is too short to hold its header. Cannot process.\n"); }
 
@@ -63,10 +64,8 @@ WrittenFields FieldsOf(const PakEntry& entry, const NavEntryBytes& nav, std::siz
 }
 
 bool HitsWrittenField(const WrittenFields& fields, const Span& span) {
-  for (const Span& field : fields.spans) {
-    if (Overlap(field, span)) return true;
-  }
-  return false;
+  return std::any_of(std::begin(fields.spans), std::end(fields.spans),
+                     [&span](const Span& field) { return Overlap(field, span); });
 }
 
 // Step 1: the entry's local header and data, checked to be a stored entry
@@ -195,11 +194,10 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
       {directory.end_position,
        directory.end_position + static_cast<std::int64_t>(kZipDirectoryEndSize)},
   };
-  for (const Span& span : fixed) {
-    if (HitsWrittenField(fields, span)) {
-      PrintOverlapsAnother();
-      return false;
-    }
+  if (std::any_of(std::begin(fixed), std::end(fixed),
+                  [&fields](const Span& span) { return HitsWrittenField(fields, span); })) {
+    PrintOverlapsAnother();
+    return false;
   }
 
   // Local parts whose extent depends on their own header's name and extra

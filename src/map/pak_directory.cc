@@ -15,7 +15,7 @@ namespace {
 
 // The backward search and the directory walk read the file in blocks of
 // this size instead of a few bytes per call.
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 // Tests positions from lump end - 22 down to the lump's offset, nearest the
 // end first. A position counts only when all four of its bytes lie in the
@@ -86,7 +86,7 @@ class ForwardReader {
 
   MapStream& stream_;
   std::int64_t position_;
-  std::uint8_t buffer_[kBlockSize];
+  std::uint8_t buffer_[kBlockSize] = {};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
 };
