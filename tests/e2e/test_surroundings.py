@@ -135,56 +135,62 @@ class OutputThatCannotBeWritten(SurroundingsTestCase):
     """Writes to standard output fail; the run goes on, the terminal is
     restored and the status is 0."""
 
-    def test_the_pipe_reader_exits_before_the_question(self):
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
+    def test_table(self):
+        cases = [
+            # (what, how the output is set up: a function of the map giving
+            # the descriptor, a function for the child, and what to do once
+            # the program runs)
+            ("the pipe's reader exits before the question", self.reader_gone_at_once),
+            ("the pipe's reader exits after the question", self.reader_gone_after_the_question),
+            ("appended to a file already past the file size limit", self.file_past_its_limit),
+        ]
+        for what, output in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                descriptor, preexec, started = output(navmap)
+                session = self.start(program_command(path), stdout=descriptor, preexec=preexec)
+                os.close(descriptor)
+                started(path, navmap)
+                session.wait_for_key_wait()
+                session.send(b"yq")
+                self.assertEndedCleanly(session)
+                self.assertEqual(self.read(path), navmap.corrected())
+
+    def reader_gone_at_once(self, navmap):
         reader, writer = os.pipe()
         os.close(reader)
-        session = self.start(program_command(path), stdout=writer)
-        os.close(writer)
-        session.wait_for_key_wait()
-        session.send(b"yq")
-        self.assertEndedCleanly(session)
-        self.assertEqual(self.read(path), navmap.corrected())
+        return writer, None, lambda path, navmap: None
 
-    def test_the_pipe_reader_exits_after_the_question(self):
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
+    def reader_gone_after_the_question(self, navmap):
         reader, writer = os.pipe()
-        session = self.start(program_command(path), stdout=writer)
-        os.close(writer)
-        received = b""
-        deadline = time.monotonic() + 15
-        while not received.endswith(PROMPT.encode()):
-            self.assertLess(time.monotonic(), deadline, received)
-            if select.select([reader], [], [], 1)[0]:
-                received += os.read(reader, 4096)
-        self.assertEqual(received.decode(), dialogue_until_prompt(path, navmap) + PROMPT)
-        os.close(reader)
-        session.wait_for_key_wait()
-        session.send(b"yq")
-        self.assertEndedCleanly(session)
-        self.assertEqual(self.read(path), navmap.corrected())
 
-    def test_appended_to_a_file_past_the_size_limit(self):
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
+        def read_until_the_question(path, navmap):
+            received = b""
+            deadline = time.monotonic() + 15
+            while not received.endswith(PROMPT.encode()):
+                self.assertLess(time.monotonic(), deadline, received)
+                if select.select([reader], [], [], 1)[0]:
+                    received += os.read(reader, 4096)
+            self.assertEqual(received.decode(), dialogue_until_prompt(path, navmap) + PROMPT)
+            os.close(reader)
+
+        return writer, None, read_until_the_question
+
+    def file_past_its_limit(self, navmap):
         limit = navmap.length + 100000
         output_path = os.path.join(self.folder, "output.txt")
         with open(output_path, "wb") as output:
             output.truncate(limit + 1000)
-        output = os.open(output_path, os.O_WRONLY | os.O_APPEND)
-        self.addCleanup(os.close, output)
 
         def limit_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-        session = self.start(program_command(path), stdout=output, preexec=limit_file_size)
-        session.wait_for_key_wait()
-        session.send(b"yq")
-        self.assertEndedCleanly(session)
-        self.assertEqual(self.read(path), navmap.corrected())
-        self.assertEqual(os.path.getsize(output_path), limit + 1000)
+        def nothing_reached_the_file(path, navmap):
+            self.addCleanup(lambda: self.assertEqual(os.path.getsize(output_path), limit + 1000))
+
+        return os.open(output_path, os.O_WRONLY | os.O_APPEND), limit_file_size, \
+            nothing_reached_the_file
 
 
 @posix_only
