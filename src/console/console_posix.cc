@@ -58,12 +58,12 @@ void TakeRawModeAgain(int) {
   errno = saved_errno;
 }
 
-void InstallHandler(int signal_number, void (*handler)(int), int flags) {
+bool InstallHandler(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
+  return sigaction(signal_number, &action, nullptr) == 0;
 }
 
 // A stop (kill -TSTP) during a wait: the user's mode while stopped, then the
@@ -74,10 +74,7 @@ void StopWithModeRestored(int signal_number) {
   const int saved_errno = errno;
   const int fd = g_wait_fd;
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
-  struct sigaction default_action = {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
+  InstallHandler(signal_number, SIG_DFL, 0);
   sigset_t stop_only;
   sigemptyset(&stop_only);
   sigaddset(&stop_only, signal_number);
@@ -99,18 +96,14 @@ void InstallWaitHandlers() {
     g_handler_installed[i] = false;
     if (sigaction(signal_number, nullptr, &g_previous_actions[i]) != 0) continue;
     if (g_previous_actions[i].sa_handler == SIG_IGN) continue;
-    struct sigaction action = {};
-    action.sa_flags = SA_RESTART;
     if (signal_number == SIGTSTP) {
-      action.sa_handler = StopWithModeRestored;
+      g_handler_installed[i] = InstallHandler(signal_number, StopWithModeRestored, SA_RESTART);
     } else if (signal_number == SIGCONT) {
-      action.sa_handler = TakeRawModeAgain;
+      g_handler_installed[i] = InstallHandler(signal_number, TakeRawModeAgain, SA_RESTART);
     } else {
-      action.sa_handler = RestoreModeAndDie;
-      action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
+      g_handler_installed[i] = InstallHandler(signal_number, RestoreModeAndDie,
+                                              static_cast<int>(SA_RESETHAND | SA_RESTART));
     }
-    sigemptyset(&action.sa_mask);
-    g_handler_installed[i] = sigaction(signal_number, &action, nullptr) == 0;
   }
 }
 
@@ -233,12 +226,12 @@ KeyWait::~KeyWait() {
 }
 
 int ReadKey() {
-  FlushOutput();
   if (g_pending_key >= 0) {
     const int key = g_pending_key;
     g_pending_key = -1;
     return key;
   }
+  // The outermost wait writes out what was printed before the mode changes.
   KeyWait wait;
   const int fd = g_wait_fd;
   return fd >= 0 ? ReadTerminalKey(fd) : -1;

@@ -41,8 +41,7 @@ void ProcessMapFile(const char* path, const MapIo& io) {
 
   MapAsRead map = {};
   map.lump = {header.lumps[PAKFILE_LUMP].offset, header.lumps[PAKFILE_LUMP].length};
-  std::memcpy(map.lump_descriptor,
-              header_bytes + kBspLumpDirectoryOffset + kBspLumpSize * PAKFILE_LUMP, kBspLumpSize);
+  std::memcpy(map.lump_descriptor, header_bytes + kPakfileLumpDescriptorOffset, kBspLumpSize);
   if (map.lump.length == 0) {
     Print("File has zero-length pakfile lump. No Nav file to check.\n");
     return;

@@ -280,8 +280,7 @@ bool ConfirmMapUnchanged(MapStream& stream, const MapAsRead& map, const PakDirec
     std::size_t size;
   };
   const Region regions[] = {
-      {static_cast<std::int64_t>(kBspLumpDirectoryOffset + kBspLumpSize * PAKFILE_LUMP),
-       map.lump_descriptor, kBspLumpSize},
+      {static_cast<std::int64_t>(kPakfileLumpDescriptorOffset), map.lump_descriptor, kBspLumpSize},
       {directory.end_position, directory.end_bytes, kZipDirectoryEndSize},
       {entry.header_position, entry.header_bytes, kZipFileHeaderSize},
       {entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize), entry.name.get(),
