@@ -12,7 +12,12 @@ bool OpenMapStream(const MapIo& io, const char* path, MapStream* stream) {
   stream->io = &io;
   stream->handle = handle;
   stream->is_open = true;
+  stream->path = path;
   return true;
+}
+
+bool MapIsStillAtPath(MapStream& stream) {
+  return stream.io->is_at_path(stream.io->opaque, stream.handle, stream.path);
 }
 
 bool MeasureMap(MapStream& stream, std::int64_t* length) {

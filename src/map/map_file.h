@@ -31,6 +31,9 @@ struct MapIo {
   // Waits until written bytes are on the disk.
   bool (*sync)(void* opaque, MapHandle handle);
   bool (*close)(void* opaque, MapHandle handle);
+  // True when path still names the open file: neither removed nor replaced
+  // by another file since it was opened.
+  bool (*is_at_path)(void* opaque, MapHandle handle, const char* path);
   // The table's own state, or null.
   void* opaque;
 };
@@ -43,6 +46,7 @@ struct MapStream {
   const MapIo* io = nullptr;
   MapHandle handle = 0;
   bool is_open = false;
+  const char* path = nullptr;  // as opened; outlives the stream
 
   MapStream() = default;
   MapStream(const MapStream&) = delete;
@@ -51,6 +55,9 @@ struct MapStream {
 };
 
 bool OpenMapStream(const MapIo& io, const char* path, MapStream* stream);
+
+// True when the stream's path still names the file that is open.
+bool MapIsStillAtPath(MapStream& stream);
 
 // Measures the file by seeking to its end.
 bool MeasureMap(MapStream& stream, std::int64_t* length);

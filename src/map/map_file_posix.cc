@@ -2,6 +2,7 @@
 // and write goes straight to the kernel.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "map/map_file.h"
@@ -56,8 +57,18 @@ bool SyncPosix(void*, MapHandle handle) { return fsync(Fd(handle)) == 0; }
 
 bool ClosePosix(void*, MapHandle handle) { return close(Fd(handle)) == 0; }
 
+// The same device and inode: a file renamed over the path, or removed and
+// written anew, is another file.
+bool IsAtPathPosix(void*, MapHandle handle, const char* path) {
+  struct stat open_file = {};
+  struct stat at_path = {};
+  if (fstat(Fd(handle), &open_file) != 0 || stat(path, &at_path) != 0) return false;
+  return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+}
+
 constexpr MapIo kPosixMapIo = {
-    OpenPosix, SeekPosix, SeekEndPosix, ReadPosix, WritePosix, SyncPosix, ClosePosix, nullptr,
+    OpenPosix, SeekPosix,  SeekEndPosix,  ReadPosix, WritePosix,
+    SyncPosix, ClosePosix, IsAtPathPosix, nullptr,
 };
 
 }  // namespace

@@ -12,11 +12,18 @@ namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-bool OpenWindows(void*, const char* path, MapHandle* handle) {
+// The UTF-8 path as the wide path that the file functions take.
+bool WidePath(const char* path, std::wstring* wide_path) {
   const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (wide_length <= 0) return false;
-  std::wstring wide_path(static_cast<std::size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide_path.data(), wide_length);
+  wide_path->assign(static_cast<std::size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide_path->data(), wide_length);
+  return true;
+}
+
+bool OpenWindows(void*, const char* path, MapHandle* handle) {
+  std::wstring wide_path;
+  if (!WidePath(path, &wide_path)) return false;
   const HANDLE file = CreateFileW(wide_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -75,9 +82,29 @@ bool SyncWindows(void*, MapHandle handle) { return FlushFileBuffers(Handle(handl
 
 bool CloseWindows(void*, MapHandle handle) { return CloseHandle(Handle(handle)) != FALSE; }
 
+// The same volume serial number and file index. The path is opened with no
+// access rights, which no share mode refuses, and folders too open so.
+bool IsAtPathWindows(void*, MapHandle handle, const char* path) {
+  std::wstring wide_path;
+  if (!WidePath(path, &wide_path)) return false;
+  const HANDLE at_path =
+      CreateFileW(wide_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (at_path == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION open_file = {};
+  BY_HANDLE_FILE_INFORMATION named = {};
+  const bool same = GetFileInformationByHandle(Handle(handle), &open_file) != FALSE &&
+                    GetFileInformationByHandle(at_path, &named) != FALSE &&
+                    open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                    open_file.nFileIndexHigh == named.nFileIndexHigh &&
+                    open_file.nFileIndexLow == named.nFileIndexLow;
+  CloseHandle(at_path);
+  return same;
+}
+
 constexpr MapIo kWindowsMapIo = {
-    OpenWindows,  SeekWindows, SeekEndWindows, ReadWindows,
-    WriteWindows, SyncWindows, CloseWindows,   nullptr,
+    OpenWindows, SeekWindows,  SeekEndWindows,  ReadWindows, WriteWindows,
+    SyncWindows, CloseWindows, IsAtPathWindows, nullptr,
 };
 
 }  // namespace

@@ -46,6 +46,12 @@ void ProcessMapFile(const char* path, const MapIo& io) {
     Print("File has zero-length pakfile lump. No Nav file to check.\n");
     return;
   }
+  // Such a lump begins before the file does: no reader can take the Pakfile
+  // from it.
+  if (map.lump.offset < 0) {
+    Print("File has a pakfile lump at a negative offset. Cannot process.\n");
+    return;
+  }
 
   std::int64_t length = 0;
   if (!MeasureMap(stream, &length)) {

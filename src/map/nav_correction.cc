@@ -64,6 +64,15 @@ WrittenFields FieldsOf(const PakEntry& entry, const NavEntryBytes& nav, std::siz
            {central_crc_at, central_crc_at + 4}}};
 }
 
+// A central record's whole extent: its fixed part, name, extra field and
+// comment.
+Span CentralRecordOf(const PakEntry& entry) {
+  const ZipFileHeader& header = entry.header;
+  return {entry.header_position,
+          entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize) +
+              header.name_length + header.extra_length + header.comment_length};
+}
+
 bool HitsWrittenField(const WrittenFields& fields, const Span& span) {
   return std::any_of(std::begin(fields.spans), std::end(fields.spans),
                      [&span](const Span& field) { return Overlap(field, span); });
@@ -139,7 +148,9 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
     Print("Corrupt pakfile - nav file lies outside the Pakfile lump.\n");
     return false;
   }
-  if (entry.header_position < entry_end && central_end > local_position) {
+  // The central record counts whole, with its name, extra field and comment:
+  // a written field there would change the very name that finds the nav.
+  if (Overlap(CentralRecordOf(entry), {local_position, entry_end})) {
     Print("Corrupt pakfile - nav file overlaps its ZipFileHeader.\n");
     return false;
   }
@@ -190,10 +201,12 @@ bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry,
 // message, when one does.
 bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                         std::size_t index, const WrittenFields& fields) {
+  // The end record counts with its archive comment.
+  const std::int64_t comment_length = DecodeZipDirectoryEnd(directory.end_bytes).comment_length;
   const Span fixed[] = {
       {0, static_cast<std::int64_t>(kBspHeaderSize)},
       {directory.end_position,
-       directory.end_position + static_cast<std::int64_t>(kZipDirectoryEndSize)},
+       directory.end_position + static_cast<std::int64_t>(kZipDirectoryEndSize) + comment_length},
   };
   if (std::any_of(std::begin(fixed), std::end(fixed),
                   [&fields](const Span& span) { return HitsWrittenField(fields, span); })) {
@@ -208,9 +221,7 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
     if (i == index) continue;
     const PakEntry& other = directory.entries[i];
     const ZipFileHeader& header = other.header;
-    const Span central = {other.header_position,
-                          other.header_position + static_cast<std::int64_t>(kZipFileHeaderSize) +
-                              header.name_length + header.extra_length + header.comment_length};
+    const Span central = CentralRecordOf(other);
     const std::int64_t local = std::int64_t{map.lump.offset} + header.local_header_offset;
     const std::int64_t compressed = header.compressed_size;
     const std::int64_t fixed_end = local + static_cast<std::int64_t>(kZipLocalFileHeaderSize);
@@ -258,12 +269,19 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
 }
 
 // Step 4, after the yes: the map must still be the one the question was
-// asked about: its length, lump 40's descriptor, the end record, the entry's
+// asked about: the file at its path, its length, lump 40's descriptor, the end record, the entry's
 // central record and name, its local header with name and extra field, and
 // the navigation header, byte for byte. False, after its message, when not.
 bool ConfirmMapUnchanged(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                          const PakEntry& entry, const NavEntryBytes& nav,
                          const std::uint8_t* header_bytes, std::size_t header_size) {
+  // A map renamed over, or removed, while the question waited is no longer
+  // the one at the path: correcting the open file would change nothing the
+  // user can see.
+  if (!MapIsStillAtPath(stream)) {
+    PrintChanged();
+    return false;
+  }
   std::int64_t length = 0;
   if (!MeasureMap(stream, &length)) {
     PrintUnexpectedEnd();

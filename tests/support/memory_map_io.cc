@@ -81,10 +81,15 @@ bool Close(void* opaque, MapHandle) {
   return !Fails(file, IoCall::kClose);
 }
 
+bool IsAtPath(void* opaque, MapHandle, const char*) {
+  MemoryMapFile& file = File(opaque);
+  return !Fails(file, IoCall::kIsAtPath) && !file.replaced;
+}
+
 }  // namespace
 
 MapIo MemoryMapIo(MemoryMapFile* file) {
-  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, file};
+  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, IsAtPath, file};
 }
 
 }  // namespace pakmender

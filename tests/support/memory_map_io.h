@@ -12,12 +12,14 @@
 namespace pakmender {
 
 // The kinds of call the table makes, for counting and failing them.
-enum class IoCall { kOpen, kSeek, kSeekEnd, kRead, kWrite, kSync, kClose };
+enum class IoCall { kOpen, kSeek, kSeekEnd, kRead, kWrite, kSync, kClose, kIsAtPath };
 
 struct MemoryMapFile {
   std::vector<std::uint8_t> bytes;
   std::int64_t position = 0;
   bool open = false;
+  // Set when another file has taken the path, or it names nothing.
+  bool replaced = false;
 
   // Every call made, in order.
   std::vector<IoCall> calls;

@@ -161,7 +161,7 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   // Every kind of call the correction makes was made to fail.
   EXPECT_EQ(kinds_failed,
             (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd, IoCall::kRead,
-                              IoCall::kWrite, IoCall::kSync, IoCall::kClose}));
+                              IoCall::kWrite, IoCall::kSync, IoCall::kClose, IoCall::kIsAtPath}));
 }
 
 // Another program changes the map while the question waits; after the yes
@@ -177,10 +177,15 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
   auto flip = [](std::size_t at) {
     return Change([at](std::vector<std::uint8_t>& bytes) { bytes[at] ^= 0x10; });
   };
+  const Change unchanged = [](auto&) {};
   const struct {
     const char* what;
     Change change;
+    bool replaced = false;  // another file at the path, or none
   } cases[] = {
+      {"another file renamed over the path", unchanged, true},
+      {"another file renamed over the path, the old one cut", [](auto& bytes) { bytes.pop_back(); },
+       true},
       {"grown by 1000 bytes", [](auto& bytes) { bytes.resize(bytes.size() + 1000); }},
       {"cut inside the central directory", [central](auto& bytes) { bytes.resize(central + 20); }},
       {"cut by one byte", [](auto& bytes) { bytes.pop_back(); }},
@@ -200,7 +205,10 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
     file.bytes = sample;
     std::vector<std::uint8_t> changed = sample;
     c.change(changed);
-    ResetScriptedConsole("y", [&file, &changed] { file.bytes = changed; });
+    ResetScriptedConsole("y", [&file, &changed, &c] {
+      file.bytes = changed;
+      file.replaced = c.replaced;
+    });
     ProcessMapFile("de_sample.bsp", MemoryMapIo(&file));
     const std::string expected =
         "Write the corrected nav file? (Y/N)\n"
