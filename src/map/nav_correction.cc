@@ -46,22 +46,30 @@ struct NavEntryBytes {
   std::vector<std::uint8_t> local_bytes;  // the local header, its name and extra field
   std::int64_t data_position;             // absolute offset of the data
   std::uint32_t size;                     // the data's size, equal in both headers
+  std::uint32_t local_crc;                // the local header's CRC-32
 };
 
-// The three 4-byte fields a correction writes: the recorded length, then the
-// CRC-32 in the local header, then in the central header.
+// The 4-byte fields a correction writes, in the order written: the recorded
+// length, then the CRC-32 in the local header, then in the central header.
+// A correction of the CRC-32 alone, which finishes one that was cut short
+// after the length had been written, writes the last two.
+enum FieldIndex : std::size_t { kLengthField, kLocalCrcField, kCentralCrcField, kFieldCount };
+
 struct WrittenFields {
-  Span spans[3];
+  Span spans[kFieldCount];
+  std::size_t first;  // kLengthField, or kLocalCrcField for the CRC-32 alone
 };
 
-WrittenFields FieldsOf(const PakEntry& entry, const NavEntryBytes& nav, std::size_t length_offset) {
+WrittenFields FieldsOf(const PakEntry& entry, const NavEntryBytes& nav, std::size_t length_offset,
+                       bool with_length) {
   const std::int64_t length_at = nav.data_position + static_cast<std::int64_t>(length_offset);
   const std::int64_t local_crc_at = nav.local_position + static_cast<std::int64_t>(kLocalCrcOffset);
   const std::int64_t central_crc_at =
       entry.header_position + static_cast<std::int64_t>(kCentralCrcOffset);
   return {{{length_at, length_at + 4},
            {local_crc_at, local_crc_at + 4},
-           {central_crc_at, central_crc_at + 4}}};
+           {central_crc_at, central_crc_at + 4}},
+          with_length ? kLengthField : kLocalCrcField};
 }
 
 // A central record's whole extent: its fixed part, name, extra field and
@@ -74,7 +82,7 @@ Span CentralRecordOf(const PakEntry& entry) {
 }
 
 bool HitsWrittenField(const WrittenFields& fields, const Span& span) {
-  return std::any_of(std::begin(fields.spans), std::end(fields.spans),
+  return std::any_of(std::begin(fields.spans) + fields.first, std::end(fields.spans),
                      [&span](const Span& field) { return Overlap(field, span); });
 }
 
@@ -161,6 +169,7 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   nav->local_position = local_position;
   nav->data_position = data_position;
   nav->size = size;
+  nav->local_crc = local.crc32;
   return true;
 }
 
@@ -349,23 +358,28 @@ bool ComputeCorrectedCrc(MapStream& stream, std::int64_t data_position, std::uin
   return true;
 }
 
-// Step 6: the three writes, the recorded length first, then the local
-// header's CRC-32, then the central header's; then the sync and close.
+// Step 6: the writes, the recorded length first (unless the CRC-32 alone is
+// corrected), then the local header's CRC-32, then the central header's;
+// then the sync and close. A run cut short after the length leaves a map
+// whose CRC-32 does not match, which the next run finishes.
 void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_t map_length,
                      std::uint32_t crc) {
-  std::uint8_t length_bytes[4];
-  StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
-  if (!WriteMapAt(stream, fields.spans[0].first, length_bytes, sizeof length_bytes)) {
-    Print("Error writing updated nav file.\n");
-    return;
+  if (fields.first == kLengthField) {
+    std::uint8_t length_bytes[4];
+    StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
+    if (!WriteMapAt(stream, fields.spans[kLengthField].first, length_bytes, sizeof length_bytes)) {
+      Print("Error writing updated nav file.\n");
+      return;
+    }
+    Print("Wrote updated nav file.\nCalculating new CRC...\n");
   }
-  Print("Wrote updated nav file.\nCalculating new CRC...\n");
   Print("Writing new CRC...\n");
 
   std::uint8_t crc_bytes[4];
   StoreLe32(crc_bytes, crc);
-  const bool written = WriteMapAt(stream, fields.spans[1].first, crc_bytes, sizeof crc_bytes) &&
-                       WriteMapAt(stream, fields.spans[2].first, crc_bytes, sizeof crc_bytes);
+  const bool written =
+      WriteMapAt(stream, fields.spans[kLocalCrcField].first, crc_bytes, sizeof crc_bytes) &&
+      WriteMapAt(stream, fields.spans[kCentralCrcField].first, crc_bytes, sizeof crc_bytes);
   const bool closed = SyncAndCloseMap(stream);
   if (!written || !closed) {
     Print("Error writing new CRC.\n");
@@ -385,15 +399,32 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   std::size_t header_size = 0;
   NavHeader nav;
   if (!ReadNavHeader(stream, nav_entry, header_bytes, &header_size, &nav)) return;
-  if (nav.map_length == map.map_length) {
-    Print("Stored nav file is already correct.\n");
-    return;
-  }
   const std::size_t length_offset = NavMapLengthOffset(nav.version);
-  const WrittenFields fields = FieldsOf(entry, nav_entry, length_offset);
+  const bool length_is_right = nav.map_length == map.map_length;
+  std::uint32_t crc = 0;
+  if (length_is_right) {
+    // The length alone does not make the entry right: a correction cut
+    // short after its first write leaves the CRC-32 of the old data.
+    if (!ComputeCorrectedCrc(stream, nav_entry.data_position, nav_entry.size, length_offset,
+                             map.map_length, &crc)) {
+      PrintUnexpectedEnd();
+      return;
+    }
+    if (nav_entry.local_crc == crc && entry.header.crc32 == crc) {
+      Print("Stored nav file is already correct.\n");
+      return;
+    }
+  }
+  const WrittenFields fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
   if (!CheckWrittenFields(stream, map, directory, index, fields)) return;
 
-  Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
+  if (length_is_right) {
+    Print(
+        "Stored nav file has the right length, but its CRC does not match its data.\n"
+        "Write the corrected CRC? (Y/N)\n");
+  } else {
+    Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
+  }
   if (!AskYesNo()) {
     Print("Aborting.\n");
     return;
@@ -402,8 +433,8 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
     return;
   }
   // Everything is read before the first byte is written, so that a failed
-  // read can never leave the new length beside the old CRC-32.
-  std::uint32_t crc = 0;
+  // read can never leave the new length beside the old CRC-32; and the
+  // CRC-32 is that of the data as it is now, after the wait.
   if (!ComputeCorrectedCrc(stream, nav_entry.data_position, nav_entry.size, length_offset,
                            map.map_length, &crc)) {
     PrintUnexpectedEnd();

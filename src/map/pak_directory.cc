@@ -191,16 +191,21 @@ char FoldForNames(char c) {
   return c == '\\' ? '/' : c;
 }
 
-}  // namespace
-
-bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path) {
+// The map's file name without its last extension: "de_x" for "maps/de_x.bsp".
+std::string MapName(const char* map_path) {
   const char* file_name = map_path;
   for (const char* p = map_path; *p != '\0'; ++p) {
     if (*p == '/' || *p == '\\') file_name = p + 1;
   }
   const char* file_end = std::strrchr(file_name, '.');
   if (file_end == nullptr) file_end = file_name + std::strlen(file_name);
-  const std::string wanted = "maps/" + std::string(file_name, file_end) + ".nav";
+  return std::string(file_name, file_end);
+}
+
+}  // namespace
+
+bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path) {
+  const std::string wanted = "maps/" + MapName(map_path) + ".nav";
   if (length != wanted.size()) return false;
   for (std::size_t i = 0; i < length; ++i) {
     if (FoldForNames(name[i]) != FoldForNames(wanted[i])) return false;
@@ -230,6 +235,13 @@ bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size
   const PakEntry& chosen = directory.entries[*index];
   Print("Found nav file %s in Pakfile.\n",
         PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
+  // The game loads only the nav named after the map: say so, and correct
+  // the one found all the same.
+  if (!IsNavNamedAfterMap(chosen.name.get(), chosen.header.name_length, map_path)) {
+    const std::string map_name = MapName(map_path);
+    Print("Warning: the game loads only maps/%s.nav for this map.\n",
+          PrintableText(map_name.data(), map_name.size()).c_str());
+  }
   return true;
 }
 

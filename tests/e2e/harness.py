@@ -5,6 +5,7 @@ its controlling terminal, or with no terminal and standard input from
 import fcntl
 import io
 import os
+import re
 import select
 import shlex
 import shutil
@@ -345,6 +346,17 @@ def length_line(length):
     return f"BSP file length is {length} bytes.\n"
 
 
+def found_nav(name, map_path="test_map.bsp"):
+    """The line naming the nav file found and, when the game would not load
+    it for the map at map_path (its name is not maps/<map name>.nav, letter
+    case and the two slashes aside), the warning that follows."""
+    map_name = os.path.splitext(re.split(r"[/\\]", map_path)[-1])[0]
+    line = f"Found nav file {name} in Pakfile.\n"
+    if name.replace("\\", "/").lower() != f"maps/{map_name}.nav".lower():
+        line += f"Warning: the game loads only maps/{map_name}.nav for this map.\n"
+    return line
+
+
 # A correction's dialogue, and a test case that checks one.
 
 PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
@@ -353,8 +365,8 @@ AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...
 
 def dialogue_until_prompt(path, navmap, entries, name, version, stored):
     return (reading(path) + length_line(navmap.length) +
-            f"{entries} entries in the Pakfile directory.\n"
-            f"Found nav file {name} in Pakfile.\n"
+            f"{entries} entries in the Pakfile directory.\n" +
+            found_nav(name, path) +
             "Nav file signature is valid.\n"
             f"Nav file version is {version}.\n"
             f"BSP length stored in nav file is {stored} bytes.\n")

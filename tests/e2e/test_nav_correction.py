@@ -9,8 +9,8 @@ import subprocess
 import unittest
 
 from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
-                     PtySession, converse, dialogue_until_prompt, length_line, mapmaker,
-                     posix_only, reading)
+                     PtySession, converse, dialogue_until_prompt, found_nav, length_line,
+                     mapmaker, posix_only, reading)
 
 Entry = mapmaker.Entry
 pakfile_of = mapmaker.pakfile_of
@@ -109,8 +109,8 @@ class WritesStayInsideTheEntry(CorrectionTestCase):
             with self.subTest(what):
                 path = self.write_map(data)
                 self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
-                                          "1 entries in the Pakfile directory.\n"
-                                          "Found nav file maps/test_map.nav in Pakfile.\n" + message)
+                                          "1 entries in the Pakfile directory.\n" +
+                                          found_nav("maps/test_map.nav") + message)
 
     def test_sound_layouts_at_the_edges_are_corrected(self):
         cases = [
@@ -168,8 +168,8 @@ class WritesBelongToTheEntryAlone(CorrectionTestCase):
                 path = self.write_map(data)
                 self.assertDetachedOutput(
                     path, reading(path) + length_line(len(data)) +
-                    f"{entries} entries in the Pakfile directory.\n"
-                    "Found nav file maps/test_map.nav in Pakfile.\n"
+                    f"{entries} entries in the Pakfile directory.\n" +
+                    found_nav("maps/test_map.nav") +
                     "Nav file signature is valid.\n"
                     f"Nav file version is {version}.\n"
                     f"BSP length stored in nav file is {stored} bytes.\n" + OVERLAPS_ANOTHER)
@@ -298,8 +298,8 @@ class RefusedEntries(MapTestCase):
 
     def header_lines(self, path, data, entries=1):
         return (reading(path) + length_line(len(data)) +
-                f"{entries} entries in the Pakfile directory.\n"
-                "Found nav file maps/test_map.nav in Pakfile.\n")
+                f"{entries} entries in the Pakfile directory.\n" +
+                found_nav("maps/test_map.nav"))
 
     def patched(self, patch, **kwargs):
         navmap = mapmaker.nav_map(**kwargs)

@@ -7,7 +7,8 @@ import struct
 import subprocess
 import unittest
 
-from harness import WINDOWS, MapTestCase, length_line, mapmaker, posix_only, reading, run_detached
+from harness import (WINDOWS, MapTestCase, found_nav, length_line, mapmaker, posix_only, reading,
+                     run_detached)
 
 Entry = mapmaker.Entry
 NOT_A_NAV = b"abcdefghijklmnop"
@@ -36,7 +37,7 @@ class ChoosingTheNavFile(MapTestCase):
             with self.subTest(name):
                 path, data = self.run_entries([("readme.txt", b"hello"), (name, NOT_A_NAV)])
                 self.assertDetachedOutput(path, directory_lines(path, data, 2) +
-                                          f"Found nav file {name} in Pakfile.\n" +
+                                          found_nav(name) +
                                           NOT_A_NAV_MESSAGE)
 
     def test_which_of_several_nav_files_is_taken(self):
@@ -62,7 +63,7 @@ class ChoosingTheNavFile(MapTestCase):
                 data = mapmaker.wrap_pakfile(mapmaker.pakfile([(name, NOT_A_NAV) for name in names]))
                 path = self.write_map(data, map_name)
                 self.assertDetachedOutput(path, directory_lines(path, data, len(names)) +
-                                          f"Found nav file {taken} in Pakfile.\n" +
+                                          found_nav(taken, map_name) +
                                           NOT_A_NAV_MESSAGE)
 
     def test_entries_with_extra_fields_and_comments_are_walked(self):
@@ -73,7 +74,7 @@ class ChoosingTheNavFile(MapTestCase):
                    Entry("maps/walked.nav", NOT_A_NAV, extra=extra, comment=b"nav comment")]
         path, data = self.run_entries(entries)
         self.assertDetachedOutput(path, directory_lines(path, data, 4) +
-                                  "Found nav file maps/walked.nav in Pakfile.\n" + NOT_A_NAV_MESSAGE)
+                                  found_nav("maps/walked.nav") + NOT_A_NAV_MESSAGE)
 
     def test_control_bytes_in_a_name_are_shown_escaped(self):
         name = "maps/\x1b[2J\x07evil.nav"
@@ -81,7 +82,7 @@ class ChoosingTheNavFile(MapTestCase):
         status, output, raw = run_detached([path])
         self.assertNotIn(b"\x1b", raw)
         self.assertNotIn(b"\x07", raw)
-        self.assertIn("Found nav file maps/\\x1B[2J\\x07evil.nav in Pakfile.\n", output)
+        self.assertIn(found_nav("maps/\\x1B[2J\\x07evil.nav"), output)
 
 
 class FindingTheDirectory(MapTestCase):
@@ -127,7 +128,7 @@ class FindingTheDirectory(MapTestCase):
                                                               comment=comment))
                 path = self.write_map(data)
                 self.assertDetachedOutput(path, directory_lines(path, data, 1) +
-                                          "Found nav file maps/x.nav in Pakfile.\n" +
+                                          found_nav("maps/x.nav") +
                                           NOT_A_NAV_MESSAGE)
 
     def test_a_lump_that_reaches_past_the_end_of_the_file(self):
@@ -135,7 +136,7 @@ class FindingTheDirectory(MapTestCase):
         data = mapmaker.wrap_pakfile(pak, lump_length=len(pak) + 100000)
         path = self.write_map(data)
         self.assertDetachedOutput(path, directory_lines(path, data, 1) +
-                                  "Found nav file maps/x.nav in Pakfile.\n" + NOT_A_NAV_MESSAGE)
+                                  found_nav("maps/x.nav") + NOT_A_NAV_MESSAGE)
 
 
     def test_an_end_record_cut_by_the_end_of_the_file(self):
