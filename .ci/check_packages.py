@@ -1,10 +1,13 @@
 """Checks the built packages' layout: the Windows .zip unpacks to one folder
-with pakmender.exe, README.txt and LICENSE.txt (CR LF line ends), README.txt
-is the user's guide, and the executable carries the project's version in
-its version resource; the .tar.gz and the .deb hold the program, the manual
-page, the copyright file and the user's guide as share/doc/pakmender/README.
+with pakmender.exe, README.txt, LICENSE.txt and CHANGES.txt (CR LF line
+ends), README.txt is the user's guide, CHANGES.txt is the changelog that the
+.deb carries as changelog.gz, and the executable carries the project's
+version in its version resource; the .tar.gz and the .deb hold the program,
+the manual page, the copyright file, the changelog and the user's guide as
+share/doc/pakmender/README.
 Usage: check_packages.py VERSION GUIDE WINDOWS_ZIP LINUX_TAR_GZ DEB"""
 
+import gzip
 import os
 import subprocess
 import sys
@@ -19,19 +22,24 @@ def fail(message):
     sys.exit(f"check_packages: {message}")
 
 
-def check_zip(path, version, guide):
+def check_zip(path, version, guide, changelog):
     folder = f"pakmender-{version}-win64/"
+    texts = ("README.txt", "LICENSE.txt", "CHANGES.txt")
     with zipfile.ZipFile(path) as archive:
         names = sorted(name for name in archive.namelist() if not name.endswith("/"))
-        wanted = sorted(folder + name for name in ("pakmender.exe", "README.txt", "LICENSE.txt"))
+        wanted = sorted(folder + name for name in ("pakmender.exe",) + texts)
         if names != wanted:
             fail(f"{path} holds {names}, not {wanted}")
-        for text in ("README.txt", "LICENSE.txt"):
+        for text in texts:
             data = archive.read(folder + text)
             if data.count(b"\n") == 0 or data.count(b"\n") != data.count(b"\r\n"):
                 fail(f"{text} does not have CR LF line ends throughout")
         if archive.read(folder + "README.txt") != guide.replace(b"\n", b"\r\n"):
             fail(f"{path}: README.txt is not the user's guide")
+        if archive.read(folder + "CHANGES.txt") != changelog.replace(b"\n", b"\r\n"):
+            fail(f"{path}: CHANGES.txt is not the changelog of the .deb")
+        if not changelog.startswith(f"pakmender ({version})".encode()):
+            fail(f"{path}: CHANGES.txt does not begin with version {version}")
         executable = archive.read(folder + "pakmender.exe")
     pe = pefile.PE(data=executable)
     strings = {}
@@ -52,7 +60,7 @@ def check_zip(path, version, guide):
                          ("product", fixed.ProductVersionMS, fixed.ProductVersionLS)):
         if (ms, ls) != expected:
             fail(f"fixed {what} version is {ms:#x},{ls:#x}")
-    print(f"{path}: one folder with pakmender.exe, README.txt and LICENSE.txt; "
+    print(f"{path}: one folder with pakmender.exe, README.txt, LICENSE.txt and CHANGES.txt; "
           f"version resource {strings['ProductName']} {version}")
 
 
@@ -69,10 +77,12 @@ def check_tar(path, guide):
         readme = next(name for name in names if name.endswith("/share/doc/pakmender/README"))
         if archive.extractfile(readme).read() != guide:
             fail(f"{path}: share/doc/pakmender/README is not the user's guide")
-    print(f"{path}: the program, its manual page, the copyright file and the user's guide")
+    print(f"{path}: the program, its manual page, the copyright file, the changelog "
+          "and the user's guide")
 
 
 def check_deb(path, guide):
+    """Gives the changelog the .deb carries, uncompressed."""
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run(["dpkg-deb", "-x", path, folder], check=True)
         for wanted in DOCUMENTS:
@@ -81,7 +91,13 @@ def check_deb(path, guide):
         with open(os.path.join(folder, "usr/share/doc/pakmender/README"), "rb") as readme:
             if readme.read() != guide:
                 fail(f"{path}: /usr/share/doc/pakmender/README is not the user's guide")
-    print(f"{path}: the program, its manual page, the copyright file and the user's guide")
+        with gzip.open(os.path.join(folder, "usr/share/doc/pakmender/changelog.gz")) as changes:
+            changelog = changes.read()
+    if b"\r" in changelog:
+        fail(f"{path}: changelog.gz has CR characters")
+    print(f"{path}: the program, its manual page, the copyright file, the changelog "
+          "and the user's guide")
+    return changelog
 
 
 if __name__ == "__main__":
@@ -90,6 +106,6 @@ if __name__ == "__main__":
         guide = guide_file.read()
     if b"\r" in guide or not guide.startswith(b"Pakmender "):
         fail(f"{guide_path} is not the user's guide with LF line ends")
-    check_zip(windows_zip, version, guide)
+    changelog = check_deb(deb, guide)
+    check_zip(windows_zip, version, guide, changelog)
     check_tar(linux_tar, guide)
-    check_deb(deb, guide)
