@@ -1,12 +1,23 @@
-"""The user's guide and the manual page explain every message that ends a
-run: each message the program can print is either a progress line or has
-an entry in doc/messages.txt, from which both are made."""
+"""The user's guide and the manual page say what the program does.
+
+Every message the program prints is either a progress line or has an entry
+in doc/messages.txt, from which both documents are made; the built guide
+and manual page carry every entry as it is written there, the manual page
+(which is for Linux) without what holds on Windows alone; the guide keeps
+its layout; and the guide's sample run, its banner line, its other lines of
+the program's output and every message it quotes are what the program
+prints."""
 
 import os
 import re
+import shutil
 import unittest
 
+from harness import PAKMENDER, PRESS_A_KEY, MapTestCase, converse, mapmaker, run_detached
+
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+# The guide's text lines are at most this long.
+WIDTH = 76
 
 # Lines that report progress and end no run.
 PROGRESS = [
@@ -17,16 +28,21 @@ PROGRESS = [
     "Nav file signature is valid.",
     "Nav file version is %d.",
     "BSP length stored in nav file is %d bytes.",
-    "Wrote updated nav file. Calculating new CRC...",
+    "Wrote updated nav file.\nCalculating new CRC...",
     "Writing new CRC...",
     "Press a key to exit",
 ]
 LITERAL = r'"((?:[^"\\]|\\.)*)"'
+# What the manual page must not say: it is for Linux, and these are the
+# Windows program's, Explorer's and the Windows console's.
+WINDOWS_ONLY = [r"pakmender\.exe", r"\bExplorer\b", r"\bdrop", r"\bdrag", r"Read-only",
+                r"\bProperties\b", r"CONIN", r"console window", r"Task Manager", r"taskkill",
+                r"Command Prompt", r"PowerShell", r"certutil", r"Get-FileHash"]
 
 
 def printed_messages():
-    """The format string of every Print call in the program's sources, its
-    lines joined by blanks."""
+    """The format string of every Print call in the program's sources, with
+    its line feeds between lines and none at the end."""
     messages = []
     for folder, _, names in os.walk(os.path.join(ROOT, "src")):
         for name in names:
@@ -37,14 +53,59 @@ def printed_messages():
             for call in re.finditer(r"\bPrint\(\s*((?:" + LITERAL + r"\s*)+)", text):
                 literal = "".join(re.findall(LITERAL, call.group(1)))
                 literal = literal.encode().decode("unicode_escape")
-                messages.append(literal.rstrip("\n").replace("\n", " "))
+                messages.append(literal.rstrip("\n"))
     return messages
 
 
-def explained_messages():
+def banner_usage(messages):
+    """The banner's last line, its usage line: what doc/messages.txt explains
+    of it."""
+    banners = [message for message in messages if message.startswith("Pakmender v")]
+    assert len(banners) == 1, banners
+    return banners[0].split("\n")[-1]
+
+
+def message_entries():
+    """The entries of doc/messages.txt: each with its messages (a message's
+    lines joined by line feeds), and its means and do text as paragraphs,
+    each (platform, text), the platform "all", "windows" or "linux"."""
+    entries, entry, field = [], None, None
     with open(os.path.join(ROOT, "doc", "messages.txt"), encoding="utf-8") as source:
-        return [line[len("message: "):].rstrip("\n") for line in source
-                if line.startswith("message: ")]
+        lines = source.read().split("\n") + [""]
+    for number, line in enumerate(lines, 1):
+        if line.startswith("#"):
+            continue
+        if not line:
+            if entry:
+                entries.append(entry)
+            entry, field = None, None
+            continue
+        if entry is None:
+            entry = {"messages": [], "means": [], "do": []}
+        start = re.match(r"(message|means|do|windows|linux): (.*)$", line)
+        if start:
+            key, text = start.groups()
+            if key == "message":
+                entry["messages"].append(text)
+                field = "message"
+            elif key in ("means", "do"):
+                entry[key].append(("all", text))
+                field = key
+            else:
+                assert field in ("means", "do"), f"messages.txt:{number}: {key}: after {field}"
+                entry[field].append((key, text))
+        elif line.startswith("  ") and field == "message":
+            entry["messages"][-1] += "\n" + line[2:]
+        elif line.startswith("  ") and field:
+            platform, text = entry[field][-1]
+            entry[field][-1] = (platform, text + " " + line[2:])
+        else:
+            raise AssertionError(f"messages.txt:{number}: cannot read {line!r}")
+    return entries
+
+
+def explained_messages():
+    return [message for entry in message_entries() for message in entry["messages"]]
 
 
 def matches(format_string, explained):
@@ -55,24 +116,316 @@ def matches(format_string, explained):
     return re.fullmatch(pattern, explained) is not None
 
 
+def words(text):
+    return " ".join(text.split())
+
+
+def built_document(name):
+    """A document as the build made it, beside the executable under test."""
+    path = os.path.join(os.path.dirname(PAKMENDER), name)
+    with open(path, encoding="utf-8") as document:
+        return document.read()
+
+
+def guide_sections(guide):
+    """The guide's sections by heading, each its text without the heading."""
+    lines = guide.split("\n")
+    sections, heading = {}, None
+    for i, line in enumerate(lines):
+        if i + 1 < len(lines) and line and re.fullmatch(r"-+", lines[i + 1]):
+            heading = line
+            sections[heading] = []
+        elif heading and not re.fullmatch(r"-+", line):
+            sections[heading].append(line)
+    return {name: "\n".join(text).strip("\n") for name, text in sections.items()}
+
+
+def guide_table(guide):
+    """The guide's message table read back: each entry's messages (a message
+    too long for a line joined again) and its means and do paragraphs, as
+    message_entries gives them."""
+    entries = []
+    for block in guide_sections(guide)["Messages"].split("\n\n"):
+        lines = block.split("\n")
+        if "  What it means:" not in lines:
+            continue
+        entry = {"messages": [], "means": [], "do": []}
+        field = "messages"
+        for line in lines:
+            if line == "  What it means:":
+                field = "means"
+            elif line == "  What to do:":
+                field = "do"
+            elif field == "messages" and line.startswith("  "):
+                entry["messages"][-1] += " " + line[2:]
+            elif field == "messages":
+                entry["messages"].append(line)
+            else:
+                label = re.match(r"    (Windows|Linux): (.*)$", line)
+                if label:
+                    entry[field].append((label.group(1).lower(), label.group(2)))
+                elif line.startswith("    ") and entry[field] and not line.startswith("     "):
+                    platform, text = entry[field][-1]
+                    entry[field][-1] = (platform, text + " " + line[4:])
+                elif line.startswith("    "):
+                    entry[field].append(("all", line[4:]))
+                else:
+                    raise AssertionError(f"the guide's table holds {line!r}")
+        entries.append(entry)
+    return entries
+
+
+def roff_plain(text):
+    return (text.replace("\\fB", "").replace("\\fI", "").replace("\\fR", "")
+            .replace("\\-", "-").replace("\\e", "\\").replace("\\(lq", '"')
+            .replace("\\(rq", '"').replace("\\&", ""))
+
+
+def manual_table(page):
+    """The manual page's MESSAGES entries: each entry's tag lines, and its
+    means and do text."""
+    section = page.split(".SH MESSAGES\n", 1)[1].split("\n.SH ", 1)[0]
+    entries = []
+    for block in section.split(".TP\n")[1:]:
+        lines = [line for line in block.rstrip("\n").split("\n") if line != ".TQ"]
+        tags = [roff_plain(line) for line in lines if line.startswith("\\fB")]
+        rest = [line for line in lines if not line.startswith("\\fB")]
+        assert rest[1] == ".IP" and rest[2].startswith("What to do: "), rest
+        entries.append({"lines": tags, "means": roff_plain(rest[0]),
+                        "do": roff_plain(rest[2][len("What to do: "):])})
+    return entries
+
+
+def indented_block(text, after):
+    """The lines indented by four blanks that first follow the words after
+    (which may run over several lines), without their indent."""
+    at = text.replace("\n", " ").index(after) + len(after)
+    rest = text[at:].split("\n")[1:]
+    while not rest[0].startswith("    "):
+        rest.pop(0)
+    block = []
+    while rest and rest[0].startswith("    "):
+        block.append(rest.pop(0)[4:])
+    return block
+
+
 class MessagesAreExplained(unittest.TestCase):
-    def test_every_message_that_ends_a_run_is_explained(self):
+    def test_every_message_is_a_progress_line_or_explained(self):
         messages = printed_messages()
         self.assertGreater(len(messages), 25, messages)
         explained = explained_messages()
         for message in messages:
-            if message in PROGRESS or message.startswith("Pakmender v"):
+            if message.startswith("Pakmender v"):
+                message = banner_usage(messages)
+            if message in PROGRESS:
                 continue
             with self.subTest(message):
                 self.assertTrue(any(matches(message, entry) for entry in explained),
-                                f"doc/messages.txt does not explain {message!r}")
+                                f"doc/messages.txt does not explain {message!r}, line by line")
 
     def test_every_explained_message_is_printed(self):
-        messages = printed_messages() + ["Usage: pakmender <mapname.bsp>"]
+        messages = printed_messages()
+        messages.append(banner_usage(messages))
         for entry in explained_messages():
             with self.subTest(entry):
                 self.assertTrue(any(matches(message, entry) for message in messages),
                                 f"doc/messages.txt explains {entry!r}, which is never printed")
+
+    def test_every_entry_says_what_it_means_and_what_to_do_on_both_systems(self):
+        for entry in message_entries():
+            with self.subTest(entry["messages"][0]):
+                for field in ("means", "do"):
+                    platforms = [platform for platform, _ in entry[field]]
+                    self.assertEqual(platforms[:1], ["all"], f"{field}: comes first")
+                    self.assertEqual(platforms.count("all"), 1, f"one {field}: paragraph")
+                    self.assertLessEqual(platforms.count("windows"), 1)
+                    self.assertLessEqual(platforms.count("linux"), 1)
+
+
+class TheDocumentsCarryEveryEntry(MapTestCase):
+    def test_the_guide_s_table_is_messages_txt(self):
+        entries = message_entries()
+        table = guide_table(built_document("README"))
+        self.assertEqual(len(table), len(entries))
+        for entry, shown in zip(entries, table):
+            with self.subTest(entry["messages"][0]):
+                self.assertEqual(shown["messages"],
+                                 [line for message in entry["messages"]
+                                  for line in message.split("\n")])
+                for field in ("means", "do"):
+                    self.assertEqual([(platform, words(text)) for platform, text in shown[field]],
+                                     [(platform, words(text)) for platform, text in entry[field]])
+
+    def test_the_manual_page_is_messages_txt_for_linux(self):
+        entries = message_entries()
+        table = manual_table(built_document("pakmender.1"))
+        self.assertEqual(len(table), len(entries))
+        for entry, shown in zip(entries, table):
+            with self.subTest(entry["messages"][0]):
+                self.assertEqual(shown["lines"], [line for message in entry["messages"]
+                                                  for line in message.split("\n")])
+                for field in ("means", "do"):
+                    linux = [text for platform, text in entry[field] if platform != "windows"]
+                    self.assertEqual(words(shown[field]), words(" ".join(linux)))
+
+    def test_the_manual_page_says_nothing_of_windows_alone(self):
+        page = roff_plain(built_document("pakmender.1"))
+        for pattern in WINDOWS_ONLY:
+            with self.subTest(pattern):
+                self.assertIsNone(re.search(pattern, page, re.IGNORECASE))
+        for entry in message_entries():
+            for platform, text in entry["means"] + entry["do"]:
+                if platform == "windows":
+                    self.assertNotIn(words(text), words(page))
+
+
+class TheGuideKeepsItsLayout(MapTestCase):
+    def test_lines_fit_the_page(self):
+        for number, line in enumerate(built_document("README").split("\n"), 1):
+            with self.subTest(line=number):
+                self.assertLessEqual(len(line), WIDTH, line)
+                self.assertTrue(line.isascii() and "\t" not in line, line)
+                self.assertEqual(line, line.rstrip(), "a blank at the end of the line")
+
+    def test_each_heading_is_underlined_to_its_length(self):
+        lines = built_document("README").split("\n")
+        rules = [i for i, line in enumerate(lines) if re.fullmatch(r"=+|-+", line)]
+        self.assertGreater(len(rules), 8)
+        self.assertTrue(lines[1].startswith("="), "the title's rule")
+        for i in rules:
+            with self.subTest(lines[i - 1]):
+                self.assertEqual(len(lines[i]), len(lines[i - 1]))
+
+    def test_paragraphs_are_filled(self):
+        """No line of a paragraph stops short: its next line's first word would
+        not have fitted on it. Checked against a little less than the page's
+        width, so that a longer version number moves no word."""
+        lines = built_document("README").split("\n")
+        table_start = lines.index("Messages") + 2
+        for i in range(len(lines) - 1):
+            line, following = lines[i], lines[i + 1]
+            if not line.strip() or not following.strip():
+                continue
+            if i + 2 < len(lines) and re.fullmatch(r"=+|-+", lines[i + 2]):
+                continue  # the next line is a heading
+            if re.fullmatch(r"=+|-+", line) or re.fullmatch(r"=+|-+", following):
+                continue
+            in_table = i >= table_start and lines.index("Licence") > i
+            if in_table:
+                # The explanations: lines indented by four, each paragraph
+                # begun anew, and one marked for a system begins with its mark.
+                if not (line.startswith("    ") and following.startswith("    ")):
+                    continue
+                if re.match(r"    (Windows|Linux): ", following):
+                    continue
+            elif line.startswith(" ") or following.startswith(" "):
+                continue  # the program's lines and commands
+            with self.subTest(line=i + 1):
+                # <What varies> is one word.
+                next_word = re.match(r"(?:<[^>]*>|\S)+", following.strip()).group(0)
+                self.assertGreater(len(line) + 1 + len(next_word), WIDTH - 6,
+                                   f"{line!r} stops short of {next_word!r}")
+
+
+class TheGuideShowsWhatTheProgramPrints(MapTestCase):
+    def sample(self, name):
+        """The bundled sample map, as name in the test's folder."""
+        shutil.copyfile(os.path.join(ROOT, "samples", "de_sample.bsp"),
+                        os.path.join(self.folder, name))
+        return name
+
+    def corrected(self, path):
+        """Runs on path on a terminal and answers y; gives the dialogue."""
+        status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+        self.assertEqual(status, 0)
+        return output
+
+    def test_the_sample_run_and_the_run_after_it(self):
+        # The bundled sample's recipe, named after de_mymap as the guide's
+        # example is.
+        mymap = mapmaker.nav_map(
+            version=16, sub_version=1, nav_name="maps/de_mymap.nav",
+            others=[("materials/maps/de_mymap/cubemapdefault.vtf", b"VTF\x00" + bytes(200)),
+                    ("maps/de_mymap_cubemaps.txt", b"cubemaps built\n")])
+        path = self.write_map(mymap.data, "de_mymap.bsp")
+        output = self.corrected(path)
+        guide = built_document("README")
+        shown = indented_block(guide, "A sample run")
+        self.assertEqual(output, "\n".join(shown) + "\n")
+        page = built_document("pakmender.1")
+        example = page.split(".SH EXAMPLE\n.nf\n", 1)[1].split("\n.fi", 1)[0].split("\n")
+        self.assertEqual(example[0], f"$ pakmender {path}")
+        self.assertEqual("\n".join(example[1:]) + "\n", output)
+
+        # "Run it again on the same map and it says ... and asks nothing."
+        self.assertIn('it says "Stored nav file is already correct." and asks nothing',
+                      words(guide))
+        _, again, _ = run_detached([path])
+        self.assertTrue(again.endswith("Stored nav file is already correct.\n" + PRESS_A_KEY),
+                        again)
+        self.assertNotIn("(Y/N)", again)
+
+    def test_the_readme_s_session_on_the_bundled_sample(self):
+        path = self.sample("de_sample.bsp")
+        output = self.corrected(path)
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
+            session = readme.read().split("## A session\n\n```\n", 1)[1].split("```", 1)[0]
+        self.assertEqual(session, f"$ pakmender {path}\n" + output)
+
+    def test_the_counts_of_one_entry_and_of_none(self):
+        guide = built_document("README")
+        cases = [
+            ("for a map with one packed file it says",
+             mapmaker.pakfile([("materials/x.vmt", b"material")])),
+            ("for an empty Pakfile", mapmaker.pakfile([])),
+        ]
+        for after, pakfile in cases:
+            with self.subTest(after):
+                shown = indented_block(guide, after)
+                path = self.write_map(mapmaker.wrap_pakfile(pakfile))
+                _, output, _ = run_detached([path])
+                self.assertIn("\n" + "\n".join(shown) + "\n", output)
+
+    def test_the_banner_line(self):
+        _, output, _ = run_detached([])
+        shown = indented_block(built_document("README"), "its first line names the version,")
+        self.assertEqual(shown, [output.split("\n")[0]])
+
+    def test_every_message_quoted_is_printed(self):
+        """A quoted text that begins as a line of the program's output does is
+        that line: whole, with "..." or a value for what varies, or its
+        beginning up to a "?" or a "...". Checked in the guide, and in the
+        README for developers."""
+        lines = [line for message in printed_messages() for line in message.split("\n")]
+
+        def begins_as(quoted, line):
+            ours, theirs = quoted.split()[:2], line.split()[:2]
+            return len(ours) == len(theirs) and all(
+                re.fullmatch("%[sdX]", word) or word == mine for mine, word in zip(ours, theirs))
+
+        def quotes(line, quoted):
+            if matches(line, quoted.replace("...", "%s") if "%" in line else quoted):
+                return True
+            if quoted.endswith("..."):
+                return line.startswith(quoted[:-3].rstrip())
+            return quoted.endswith("?") and line.startswith(quoted)
+
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
+            # Its quotes are in backticks; its blocks of code are left out.
+            readme_text = re.sub(r"```.*?```", "", readme.read(), flags=re.S)
+        texts = [("the guide", built_document("README"), r'"([^"]+)"'),
+                 ("README.md", readme_text, r"`([^`]+)`")]
+        checked = 0
+        for where, text, quote in texts:
+            for quoted in re.findall(quote, words(text)):
+                candidates = [line for line in lines if begins_as(quoted, line)]
+                if not candidates:
+                    continue
+                checked += 1
+                with self.subTest(where=where, quoted=quoted):
+                    self.assertTrue(any(quotes(line, quoted) for line in candidates),
+                                    f"{quoted!r} is not what the program prints")
+        self.assertGreater(checked, 10)
 
 
 class OneVersion(unittest.TestCase):
