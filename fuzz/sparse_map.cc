@@ -13,17 +13,28 @@ std::uint8_t SparseMap::At(std::int64_t offset) const {
   return written == tail.end() ? 0 : written->second;
 }
 
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
 SparseMap SparseMapFromInput(const std::uint8_t* data, std::size_t size) {
   SparseMap map;
   std::size_t head_size = size;
   std::int64_t length = static_cast<std::int64_t>(size);
-  if (size >= 8 && std::memcmp(data + size - 4, "TAIL", 4) == 0) {
-    const std::uint8_t* p = data + size - 8;
-    const std::int64_t asked = static_cast<std::int64_t>(
-        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+  constexpr std::size_t kLumpDescriptor = 8 + 16 * 40;  // offset, then length
+  if (size >= kLumpDescriptor + 8 + 8 && std::memcmp(data + size - 4, "TAIL", 4) == 0) {
+    const std::int64_t asked = Le32(data + size - 8);
     const auto bytes = static_cast<std::int64_t>(size - 8);
-    if (asked > bytes && (asked <= kLongestTail || asked > INT32_MAX)) {
+    const std::int64_t lump_end =
+        std::int64_t{static_cast<std::int32_t>(Le32(data + kLumpDescriptor))} +
+        static_cast<std::int32_t>(Le32(data + kLumpDescriptor + 4));
+    if (asked > bytes && (asked <= kLongestTail || asked > INT32_MAX) &&
+        lump_end <= bytes + kLumpPastHead) {
       head_size = size - 8;
       length = asked;
     }

@@ -26,9 +26,12 @@ struct SparseMap {
 // The input as a map. An input whose last 8 bytes are a little-endian
 // length then "TAIL" is the bytes before them followed by zeros up to that
 // length, when the length is longer than those bytes and at most
-// kLongestTail, or 2 GiB or more (which the run refuses before reading);
-// any other input is the map as it is.
+// kLongestTail, or 2 GiB or more (which the run refuses before reading),
+// and lump 40 ends at most kLumpPastHead bytes after them (so that the
+// search for the end record never reads far into the zeros, which would
+// only make the run slow); any other input is the map as it is.
 inline constexpr std::int64_t kLongestTail = 0x10000000;
+inline constexpr std::int64_t kLumpPastHead = 0x20000;
 SparseMap SparseMapFromInput(const std::uint8_t* data, std::size_t size);
 
 // The table over map, which must outlive the run.

@@ -159,10 +159,11 @@ const T& PickOne(std::minstd_rand& random, const std::vector<T>& items) {
 
 // Moves that make records overlap, each in one step: a local header offset
 // pointed at another entry's local header, a central record duplicated, the
-// directory offset moved into an entry's data, lump 40 moved to offset 0,
-// or a copy of a local header and what follows it laid into a comment (an
-// entry's or the archive's) with the entry's local header offset pointed
-// there. Gives the new size, or 0 when the input has nothing to move.
+// directory offset moved into an entry's data, lump 40 moved to offset 0 or
+// before the file, or a copy of a local header and what follows it laid
+// into a comment (an entry's or the archive's) with the entry's local
+// header offset pointed there. Gives the new size, or 0 when the input has
+// nothing to move.
 std::size_t MakeOverlap(std::minstd_rand& random, const Layout& layout, std::uint8_t* data,
                         std::size_t size, std::size_t max_size) {
   const std::int64_t lump = static_cast<std::int32_t>(Load(data, size, kLumpDescriptor, 4));
@@ -203,18 +204,19 @@ std::size_t MakeOverlap(std::minstd_rand& random, const Layout& layout, std::uin
       return size;
     }
     case 3: {
-      // Lump 40 from offset 0 to its old end, every offset in it moved so
-      // that the archive still reads.
-      Store(data, size, kLumpDescriptor, 4, 0);
-      Store(data, size, kLumpDescriptor + 4, 4,
-            static_cast<std::uint32_t>(lump) + Load(data, size, kLumpDescriptor + 4, 4));
+      // Lump 40 from offset 0, or from a little before the file's first
+      // byte, to its old end, every offset in it moved so that the archive
+      // still reads.
+      const std::int64_t first =
+          random() % 2 == 0 ? 0 : -static_cast<std::int64_t>(random() % 4096) - 1;
+      const auto shift = static_cast<std::uint32_t>(lump - first);
+      Store(data, size, kLumpDescriptor, 4, static_cast<std::uint32_t>(first));
+      Store(data, size, kLumpDescriptor + 4, 4, shift + Load(data, size, kLumpDescriptor + 4, 4));
       for (const CentralRecord& record : layout.central_records) {
-        Store(data, size, record.at + 42, 4,
-              Load(data, size, record.at + 42, 4) + static_cast<std::uint32_t>(lump));
+        Store(data, size, record.at + 42, 4, Load(data, size, record.at + 42, 4) + shift);
       }
       for (std::size_t end : layout.end_records) {
-        Store(data, size, end + 16, 4,
-              Load(data, size, end + 16, 4) + static_cast<std::uint32_t>(lump));
+        Store(data, size, end + 16, 4, Load(data, size, end + 16, 4) + shift);
       }
       return size;
     }
