@@ -278,9 +278,10 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
 }
 
 // Step 4, after the yes: the map must still be the one the question was
-// asked about: the file at its path, its length, lump 40's descriptor, the end record, the entry's
-// central record and name, its local header with name and extra field, and
-// the navigation header, byte for byte. False, after its message, when not.
+// asked about: the file at its path, its length, and byte for byte lump
+// 40's descriptor, the end record, the entry's central record and name, its
+// local header with name and extra field, and the navigation header. False,
+// after its message, when not.
 bool ConfirmMapUnchanged(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                          const PakEntry& entry, const NavEntryBytes& nav,
                          const std::uint8_t* header_bytes, std::size_t header_size) {

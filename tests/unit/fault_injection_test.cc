@@ -164,6 +164,53 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
                               IoCall::kWrite, IoCall::kSync, IoCall::kClose, IoCall::kIsAtPath}));
 }
 
+// A correction whose CRC-32 writes fail leaves the new length beside a
+// stale CRC-32; the next run with a yes writes the CRC-32 alone and leaves
+// exactly the map that a clean run does.
+TEST(FaultInjection, ASecondRunFinishesACorrectionWhoseCrcWriteFailed) {
+  MemoryMapFile clean;
+  clean.bytes = SampleMap();
+  const std::vector<std::uint8_t> before = clean.bytes;
+  RunOn(clean);
+  const std::vector<std::uint8_t> corrected = clean.bytes;
+  std::vector<std::size_t> writes;  // 1-based, like fail_at
+  for (std::size_t k = 0; k < clean.calls.size(); ++k) {
+    if (clean.calls[k] == IoCall::kWrite) writes.push_back(k + 1);
+  }
+  ASSERT_EQ(writes.size(), 3u);
+  for (bool fail_short : {false, true}) {
+    for (std::size_t failing : {writes[1], writes[2]}) {
+      SCOPED_TRACE(testing::Message() << "call " << failing << (fail_short ? " short" : ""));
+      MemoryMapFile file;
+      file.bytes = before;
+      file.fail_at = failing;
+      file.fail_short = fail_short;
+      RunOn(file);
+      ASSERT_NE(PrintedText().find("Error writing new CRC.\n"), std::string::npos);
+      ASSERT_NE(file.bytes, corrected);
+
+      MemoryMapFile again;
+      again.bytes = file.bytes;
+      RunOn(again);
+      const std::string& printed = PrintedText();
+      EXPECT_NE(printed.find("Stored nav file has the right length, but its CRC does not match "
+                             "its data.\nWrite the corrected CRC? (Y/N)\n"
+                             "Writing new CRC...\nDone.\n"),
+                std::string::npos)
+          << printed;
+      EXPECT_EQ(printed.find("Wrote updated nav file."), std::string::npos) << printed;
+      EXPECT_EQ(again.bytes, corrected);
+
+      // And a third run finds nothing to do.
+      MemoryMapFile third;
+      third.bytes = again.bytes;
+      RunOn(third);
+      EXPECT_NE(PrintedText().find("Stored nav file is already correct.\n"), std::string::npos);
+      for (IoCall call : third.calls) EXPECT_NE(call, IoCall::kWrite);
+    }
+  }
+}
+
 // Another program changes the map while the question waits; after the yes
 // nothing may be written.
 TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {

@@ -1,0 +1,175 @@
+"""What a run leaves and what the next one makes of it: a correction cut
+short between its writes is finished by the next run; a map replaced at its
+path while the question waits is not written; a nav the game never loads
+for the map is named in a warning."""
+
+import os
+import unittest
+
+import harness
+from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, CorrectionTestCase, PtySession, converse,
+                     length_line, mapmaker, posix_only, reading)
+
+Entry = mapmaker.Entry
+NAV_NAME = "maps/test_map.nav"
+CRC_PROMPT = ("Stored nav file has the right length, but its CRC does not match its data.\n"
+              "Write the corrected CRC? (Y/N)\n")
+CRC_AFTER_YES = "Writing new CRC...\nDone.\n"
+CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
+
+
+def cut_short(navmap, fields):
+    """The map as a correction cut short leaves it: the new length written,
+    and of the two CRC-32 fields, those named in fields ("local",
+    "central")."""
+    corrected = navmap.corrected()
+    data = bytearray(navmap.data)
+    at = navmap.length_offset()
+    data[at:at + 4] = corrected[at:at + 4]
+    for field, position in (("local", navmap.local_header + 14),
+                            ("central", navmap.central_header + 16)):
+        if field in fields:
+            data[position:position + 4] = corrected[position:position + 4]
+    return bytes(data)
+
+
+class ACorrectionCutShort(CorrectionTestCase):
+    """Each state that a run ended between its writes can leave (the power
+    lost before the sync reaches the disk in any order) is finished by the
+    next run with y, and left as it is with n."""
+
+    STATES = [
+        # (what reached the disk, the CRC-32 fields written)
+        ("the new length alone", ()),
+        ("the new length and the local CRC-32", ("local",)),
+        ("the new length and the central CRC-32", ("central",)),
+    ]
+
+    def test_y_finishes_the_map_and_n_leaves_it(self):
+        navmap = mapmaker.nav_map(others=[Entry("materials/a.vmt", b"0123456789" * 3)])
+        corrected = navmap.corrected()
+        for what, fields in self.STATES:
+            state = cut_short(navmap, fields)
+            self.assertNotEqual(state, corrected)
+            for key in (b"y", b"N"):
+                with self.subTest(what, key=key):
+                    path = self.write_map(state)
+                    status, output, _ = converse([path], [("(Y/N)\n", key), (PRESS_A_KEY, b"q")])
+                    self.assertEqual(status, 0)
+                    self.assertEqual(
+                        output,
+                        harness.dialogue_until_prompt(path, navmap, 2, NAV_NAME, 9, navmap.length)
+                        + CRC_PROMPT + (CRC_AFTER_YES if key == b"y" else "Aborting.\n")
+                        + PRESS_A_KEY)
+                    if key == b"y":
+                        self.assertEqual(self.read(path), corrected)
+                        self.assertArchiveAccepted(self.read(path))
+                    else:
+                        self.assertEqual(self.read(path), state, "the map was written")
+
+    def test_the_length_right_and_the_crc_right_is_already_correct(self):
+        # What a finished correction leaves, and the CRC-32 alone written
+        # where the length was not: a normal correction.
+        navmap = mapmaker.nav_map()
+        corrected = navmap.corrected()
+        path = self.write_map(corrected)
+        self.assertDetachedOutput(
+            path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9, navmap.length) +
+            "Stored nav file is already correct.\n")
+
+    def test_without_a_terminal_the_crc_question_is_answered_no(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(cut_short(navmap, ()))
+        self.assertDetachedOutput(
+            path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9, navmap.length) +
+            CRC_PROMPT + "Aborting.\n")
+
+
+class AMapReplacedAtTheQuestion(CorrectionTestCase):
+    """Another program puts a new file at the map's path, or removes it,
+    while the question waits: after the yes nothing is written, and the
+    path holds what the other program left there."""
+
+    @posix_only
+    def test_table(self):
+        navmap = mapmaker.nav_map()
+
+        def renamed_over(full_path):
+            copy = full_path + ".new"
+            with open(copy, "wb") as out:
+                out.write(navmap.data)
+            os.replace(copy, full_path)
+            return navmap.data
+
+        def removed_and_written_anew(full_path):
+            os.remove(full_path)
+            with open(full_path, "wb") as out:
+                out.write(navmap.data)
+            return navmap.data
+
+        def removed(full_path):
+            os.remove(full_path)
+            return None
+
+        for replace in (renamed_over, removed_and_written_anew, removed):
+            with self.subTest(replace.__name__):
+                path = self.write_map(navmap.data)
+                full_path = os.path.join(self.folder, path)
+                session = PtySession([path])
+                self.addCleanup(session.close)
+                session.expect(PROMPT)
+                session.wait_for_key_wait()
+                left = replace(full_path)
+                session.send(b"y")
+                session.expect(CHANGED + PRESS_A_KEY)
+                session.wait_for_key_wait()
+                session.send(b"q")
+                self.assertEqual(session.finish(), 0)
+                self.assertEqual(
+                    session.text(),
+                    harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
+                                                  navmap.stored_length())
+                    + PROMPT + CHANGED + PRESS_A_KEY)
+                if left is None:
+                    self.assertFalse(os.path.exists(full_path), "a map was created")
+                else:
+                    self.assertEqual(self.read(path), left)
+
+
+class ANavTheGameNeverLoads(CorrectionTestCase):
+    """The game loads only maps/<map name>.nav: any other name is corrected
+    all the same, with a warning that names the file it wants."""
+
+    def test_table(self):
+        cases = [
+            # (map file, nav entry, the warning, or None)
+            ("test_map.bsp", "maps/test_map.nav", None),
+            ("test_map.bsp", "MAPS\\Test_Map.NAV", None),
+            ("Test_Map.BSP", "maps/test_map.nav", None),
+            ("test_map_final.bsp", "maps/test_map.nav",
+             "Warning: the game loads only maps/test_map_final.nav for this map.\n"),
+            ("test_map.bsp", "C:\\maps\\test_map.nav",
+             "Warning: the game loads only maps/test_map.nav for this map.\n"),
+            ("de.v2.bsp", "maps/de.nav",
+             "Warning: the game loads only maps/de.v2.nav for this map.\n"),
+        ]
+        for map_file, nav_name, warning in cases:
+            with self.subTest(map_file=map_file, nav_name=nav_name):
+                navmap = mapmaker.nav_map(nav_name=nav_name)
+                path = self.write_map(navmap.data, map_file)
+                status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+                self.assertEqual(status, 0)
+                self.assertEqual(
+                    output,
+                    reading(path) + length_line(navmap.length) +
+                    "1 entries in the Pakfile directory.\n"
+                    f"Found nav file {nav_name} in Pakfile.\n" + (warning or "") +
+                    "Nav file signature is valid.\n"
+                    "Nav file version is 9.\n"
+                    f"BSP length stored in nav file is {navmap.stored_length()} bytes.\n" +
+                    PROMPT + AFTER_YES + PRESS_A_KEY)
+                self.assertEqual(self.read(path), navmap.corrected())
+
+
+if __name__ == "__main__":
+    unittest.main()
