@@ -1,15 +1,27 @@
-// Runs the whole map run over the input as a map file and answers yes. Aborts
-// when the map changes in length, when a byte other than the recorded length
-// and the two CRC-32 fields changes, when a changed byte lies outside lump
-// 40 or in another part of the map (the BSP header, the end record, another
-// entry's records or data), when those fields do not hold the corrected
-// length and the CRC-32 of the entry's data as it stands after a
-// correction, or when "Done." is printed without a completed correction. Inputs are mutated by
-// zip_record_mutator.cc as well as by libFuzzer's own byte mutations.
+// Runs the whole map run over the input as a map file (see sparse_map.h for
+// inputs that stand for a longer map) and answers yes. Without "Done." the
+// map must be byte for byte as it was. After "Done." the oracle requires:
+// - the map's length unchanged, every changed byte inside lump 40 and in a
+//   field the correction writes: the recorded length and the two CRC-32
+//   fields, or for a correction of the CRC-32 alone those two only;
+// - no changed byte in any record but the field's own: the BSP header, the
+//   end record with the archive comment, the nav's own central record
+//   (name, extra field and comment: all but its CRC-32), and every other
+//   entry's central record and local part (local header, name and extra
+//   field as that header gives them, and data);
+// - the recorded length equal to the map's length and both CRC-32 fields
+//   equal to the CRC-32 of the entry's data as it now stands;
+// - the corrected Pakfile read again, by the reader below, to the same end
+//   record, entries, names, positions and sizes, and a second run over the
+//   corrected map ending in "Stored nav file is already correct." without
+//   a byte written.
+// Inputs are mutated by zip_record_mutator.cc as well as by libFuzzer's own
+// byte mutations.
 //
-// The fields are located by a reader of its own below, kept deliberately
+// The records are found by a reader of its own below, kept deliberately
 // simple and independent of the program's.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,184 +29,302 @@
 #include <vector>
 
 #include "map/map_run.h"
-#include "memory_map_io.h"
 #include "scripted_console.h"
+#include "sparse_map.h"
 
 namespace {
 
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::int64_t at) {
-  if (at < 0 || static_cast<std::size_t>(at) + 4 > b.size()) return 0;
-  const std::uint8_t* p = b.data() + at;
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+using pakmender::SparseMap;
+
+std::uint32_t U16(const SparseMap& map, std::int64_t at) {
+  return static_cast<std::uint32_t>(map.At(at)) | (static_cast<std::uint32_t>(map.At(at + 1)) << 8);
 }
 
-std::uint32_t U16(const std::vector<std::uint8_t>& b, std::int64_t at) {
-  if (at < 0 || static_cast<std::size_t>(at) + 2 > b.size()) return 0;
-  const std::size_t i = static_cast<std::size_t>(at);
-  return static_cast<std::uint32_t>(b[i]) | (static_cast<std::uint32_t>(b[i + 1]) << 8);
+std::uint32_t U32(const SparseMap& map, std::int64_t at) {
+  return U16(map, at) | (U16(map, at + 2) << 16);
 }
 
-std::uint32_t BitwiseCrc32(const std::uint8_t* data, std::size_t length) {
+// The CRC-32 of ZIP (reflected, polynomial 0xEDB88320), from a table built
+// here.
+std::uint32_t Crc32(const SparseMap& map, std::int64_t first, std::int64_t size) {
+  static const std::array<std::uint32_t, 256> kTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320 : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
   std::uint32_t crc = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
+  for (std::int64_t i = 0; i < size; ++i)
+    crc = kTable[(crc ^ map.At(first + i)) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
-bool IsNavName(const std::uint8_t* name, std::size_t length) {
-  std::size_t dot = length;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (name[i] == '.') dot = i;
-  }
-  if (dot == length || length - dot != 4) return false;
-  const char* ext = ".nav";
-  for (std::size_t i = 0; i < 4; ++i) {
-    std::uint8_t c = name[dot + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c + 32);
-    if (c != ext[i]) return false;
-  }
-  return true;
+std::uint8_t Lower(std::uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
 }
 
-struct Fields {
-  std::int64_t length_at, local_crc_at, central_crc_at, data_at;
-  std::uint32_t size;
-};
+bool IsNavName(const std::vector<std::uint8_t>& name) {
+  std::size_t dot = name.size();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.') dot = i;
+  }
+  if (dot == name.size() || name.size() - dot != 4) return false;
+  return Lower(name[dot + 1]) == 'n' && Lower(name[dot + 2]) == 'a' && Lower(name[dot + 3]) == 'v';
+}
 
-// Byte ranges, from first up to end (not included).
-struct Span {
-  std::int64_t first, end;
-};
-
-bool IsNamedAfterFuzzMap(const std::uint8_t* name, std::size_t length) {
+bool IsNamedAfterFuzzMap(const std::vector<std::uint8_t>& name) {
   static const char kWanted[] = "maps/fuzz.nav";
-  if (length != sizeof kWanted - 1) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint8_t c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c + 32);
-    if (c == '\\') c = '/';
+  if (name.size() != sizeof kWanted - 1) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const std::uint8_t c = name[i] == '\\' ? '/' : Lower(name[i]);
     if (c != static_cast<std::uint8_t>(kWanted[i])) return false;
   }
   return true;
 }
 
-// Locates, the way the map's format defines them, the three fields of the
-// nav entry the game would load (the one named maps/fuzz.nav, else the
-// first), and the spans of every other part of the map: the BSP header, the
-// end record, and each other entry's central record and local part (local
-// header, name, extra field and data). Only called after a correction, so
-// the map is well formed wherever the correction looked.
-bool LocateFields(const std::vector<std::uint8_t>& map, Fields* fields, std::vector<Span>* others) {
-  const std::int64_t lump = static_cast<std::int32_t>(U32(map, 648));
-  const std::int64_t lump_length = static_cast<std::int32_t>(U32(map, 652));
-  const auto map_size = static_cast<std::int64_t>(map.size());
-  std::int64_t end = -1;
-  for (std::int64_t p = std::min(lump + lump_length - 22, map_size - 4); p >= lump && p >= 0; --p) {
-    if (U32(map, p) == 0x06054B50) {
-      end = p;
-      break;
-    }
-  }
-  if (end < 0) return false;
-  const std::uint32_t count = U16(map, end + 10);
-  struct Record {
-    std::int64_t header;
-    bool nav, named;
-  };
-  std::vector<Record> records;
-  std::int64_t header = lump + U32(map, end + 16);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t name_length = U16(map, header + 28);
-    if (header < 0 || header + 46 + name_length > map_size) return false;
-    const std::uint8_t* name = map.data() + header + 46;
-    records.push_back(
-        {header, IsNavName(name, name_length), IsNamedAfterFuzzMap(name, name_length)});
-    header += 46 + name_length + U16(map, header + 30) + U16(map, header + 32);
-  }
-  std::size_t chosen = records.size();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].nav && chosen == records.size()) chosen = i;
-    if (records[i].nav && records[i].named) {
-      chosen = i;
-      break;
-    }
-  }
-  if (chosen == records.size()) return false;
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
 
-  others->clear();
-  others->push_back({0, 1036});
-  others->push_back({end, end + 22});
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::int64_t at = records[i].header;
-    const std::int64_t local = lump + U32(map, at + 42);
-    if (i == chosen) {
-      const std::int64_t data = local + 30 + U16(map, local + 26) + U16(map, local + 28);
-      const std::int32_t version = static_cast<std::int32_t>(U32(map, data + 4));
-      fields->data_at = data;
-      fields->size = U32(map, at + 24);
-      fields->length_at = data + (version >= 10 ? 12 : 8);
-      fields->local_crc_at = local + 14;
-      fields->central_crc_at = at + 16;
-      continue;
+// One central record and what it says of its local part.
+struct Entry {
+  std::int64_t header;
+  std::uint32_t name_length, extra_length, comment_length;
+  std::vector<std::uint8_t> name;
+  std::int64_t local;  // absolute
+  std::uint32_t compressed, uncompressed;
+  bool local_readable;
+  std::uint32_t local_signature, local_name_and_extra;
+
+  bool operator==(const Entry& other) const {
+    return header == other.header && name_length == other.name_length &&
+           extra_length == other.extra_length && comment_length == other.comment_length &&
+           name == other.name && local == other.local && compressed == other.compressed &&
+           uncompressed == other.uncompressed && local_readable == other.local_readable &&
+           local_signature == other.local_signature &&
+           local_name_and_extra == other.local_name_and_extra;
+  }
+};
+
+struct Pakfile {
+  std::int64_t lump, lump_end;
+  std::int64_t end;  // the end record that a backward search from the lump's end finds
+  std::uint32_t comment_length;
+  std::vector<Entry> entries;
+  std::size_t chosen;  // the nav the game loads for fuzz.bsp, else the first nav
+
+  bool SameLayout(const Pakfile& other) const {
+    return lump == other.lump && lump_end == other.lump_end && end == other.end &&
+           comment_length == other.comment_length && entries == other.entries &&
+           chosen == other.chosen;
+  }
+};
+
+// The highest position from highest down to lowest where the end record's
+// signature lies. Past the head only written bytes can form one.
+bool FindEnd(const SparseMap& map, std::int64_t lowest, std::int64_t highest, std::int64_t* end) {
+  bool found = false;
+  for (const auto& [at, value] : map.tail) {
+    for (std::int64_t p = at - 3; p <= at; ++p) {
+      if (p >= lowest && p <= highest && (!found || p > *end) && U32(map, p) == kEndSignature) {
+        *end = p;
+        found = true;
+      }
     }
-    others->push_back({at, at + 46 + U16(map, at + 28) + U16(map, at + 30) + U16(map, at + 32)});
-    const bool readable = local >= 0 && local + 30 <= map_size;
-    others->push_back({local, readable ? local + 30 + U16(map, local + 26) + U16(map, local + 28) +
-                                             U32(map, at + 20)
-                                       : local + 30});
+  }
+  if (found) return true;
+  for (std::int64_t p = std::min<std::int64_t>(highest, static_cast<std::int64_t>(map.head.size()));
+       p >= lowest; --p) {
+    if (U32(map, p) == kEndSignature) {
+      *end = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the Pakfile as a ZIP reader would: false when it cannot, or when it
+// holds no nav. A lump that begins before the file is no Pakfile.
+bool ReadPakfile(const SparseMap& map, Pakfile* pak) {
+  pak->lump = static_cast<std::int32_t>(U32(map, 648));
+  const std::int64_t lump_length = static_cast<std::int32_t>(U32(map, 652));
+  pak->lump_end = pak->lump + lump_length;
+  if (pak->lump < 0 || lump_length <= 0) return false;
+  if (!FindEnd(map, pak->lump, std::min(pak->lump_end - 22, map.length - 4), &pak->end)) {
+    return false;
+  }
+  pak->comment_length = U16(map, pak->end + 20);
+  const std::uint32_t count = U16(map, pak->end + 10);
+  std::int64_t header = pak->lump + U32(map, pak->end + 16);
+  pak->entries.clear();
+  pak->chosen = count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (header < 0 || header + 46 > map.length || U32(map, header) != kCentralSignature) {
+      return false;
+    }
+    Entry entry{};
+    entry.header = header;
+    entry.name_length = U16(map, header + 28);
+    entry.extra_length = U16(map, header + 30);
+    entry.comment_length = U16(map, header + 32);
+    if (header + 46 + entry.name_length > map.length) return false;
+    for (std::uint32_t k = 0; k < entry.name_length; ++k)
+      entry.name.push_back(map.At(header + 46 + k));
+    entry.compressed = U32(map, header + 20);
+    entry.uncompressed = U32(map, header + 24);
+    entry.local = pak->lump + U32(map, header + 42);
+    entry.local_readable = entry.local >= 0 && entry.local + 30 <= map.length;
+    if (entry.local_readable) {
+      entry.local_signature = U32(map, entry.local);
+      entry.local_name_and_extra = U16(map, entry.local + 26) + U16(map, entry.local + 28);
+    }
+    if (IsNavName(entry.name) &&
+        (pak->chosen == count || (IsNamedAfterFuzzMap(entry.name) &&
+                                  !IsNamedAfterFuzzMap(pak->entries[pak->chosen].name)))) {
+      pak->chosen = i;
+    }
+    header += 46 + entry.name_length + entry.extra_length + entry.comment_length;
+    pak->entries.push_back(std::move(entry));
+  }
+  return pak->chosen < count;
+}
+
+// A byte range, from first up to end (not included), and whose it is.
+struct Span {
+  std::int64_t first, end;
+  std::int64_t owner;  // 2i for entry i's central record, 2i + 1 for its local part
+};
+
+constexpr std::int64_t kBspHeaderOwner = -1;
+constexpr std::int64_t kEndRecordOwner = -2;
+
+std::vector<Span> RecordSpans(const Pakfile& pak) {
+  std::vector<Span> spans = {
+      {0, 1036, kBspHeaderOwner},
+      {pak.end, pak.end + 22 + pak.comment_length, kEndRecordOwner},
+  };
+  for (std::size_t i = 0; i < pak.entries.size(); ++i) {
+    const Entry& entry = pak.entries[i];
+    const auto id = static_cast<std::int64_t>(i);
+    spans.push_back(
+        {entry.header,
+         entry.header + 46 + entry.name_length + entry.extra_length + entry.comment_length,
+         2 * id});
+    spans.push_back({entry.local,
+                     entry.local_readable
+                         ? entry.local + 30 + entry.local_name_and_extra + entry.compressed
+                         : entry.local + 30,
+                     2 * id + 1});
+  }
+  return spans;
+}
+
+struct Field {
+  std::int64_t first;
+  std::int64_t owner;  // the record it belongs to
+};
+
+bool InField(std::int64_t at, const Field& field) {
+  return at >= field.first && at < field.first + 4;
+}
+
+[[noreturn]] void Fault() { std::abort(); }
+
+bool Unchanged(const SparseMap& a, const SparseMap& b) {
+  if (a.length != b.length || a.head != b.head) return false;
+  for (const auto& [at, value] : b.tail) {
+    if (a.At(at) != value) return false;
+  }
+  for (const auto& [at, value] : a.tail) {
+    if (b.At(at) != value) return false;
   }
   return true;
 }
 
-bool InField(std::int64_t i, std::int64_t start) { return i >= start && i < start + 4; }
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Every byte that differs between before and after; the two have the same
+// length and head size.
+std::vector<std::int64_t> ChangedBytes(const SparseMap& before, const SparseMap& after) {
+  std::vector<std::int64_t> changed;
+  for (std::size_t i = 0; i < before.head.size(); ++i) {
+    if (before.head[i] != after.head[i]) changed.push_back(static_cast<std::int64_t>(i));
+  }
+  for (const auto& [at, value] : after.tail) {
+    if (value != before.At(at)) changed.push_back(at);
+  }
+  return changed;
+}
+
+// The checks after "Done.", as the file comment says.
+void CheckCorrection(const SparseMap& before, const SparseMap& after, bool crc_only) {
+  Pakfile pak;
+  if (!ReadPakfile(before, &pak)) Fault();
+  const Entry& nav = pak.entries[pak.chosen];
+  const auto nav_id = static_cast<std::int64_t>(pak.chosen);
+  if (!nav.local_readable || nav.local_signature != kLocalSignature) Fault();
+  const std::int64_t data = nav.local + 30 + nav.local_name_and_extra;
+  const auto version = static_cast<std::int32_t>(U32(before, data + 4));
+  const Field length_field = {data + (version >= 10 ? 12 : 8), 2 * nav_id + 1};
+  const Field local_crc = {nav.local + 14, 2 * nav_id + 1};
+  const Field central_crc = {nav.header + 16, 2 * nav_id};
+  std::vector<Field> written = {local_crc, central_crc};
+  if (!crc_only) written.push_back(length_field);
+
+  const std::vector<Span> spans = RecordSpans(pak);
+  for (const std::int64_t at : ChangedBytes(before, after)) {
+    if (at < pak.lump || at >= pak.lump_end) Fault();
+    const auto field = std::find_if(written.begin(), written.end(),
+                                    [at](const Field& f) { return InField(at, f); });
+    if (field == written.end()) Fault();
+    for (const Span& span : spans) {
+      if (at >= span.first && at < span.end && span.owner != field->owner) Fault();
+    }
+  }
+
+  if (static_cast<std::int64_t>(U32(after, length_field.first)) != after.length) Fault();
+  if (nav.compressed != nav.uncompressed || data + nav.uncompressed > after.length) Fault();
+  const std::uint32_t crc = Crc32(after, data, nav.uncompressed);
+  if (U32(after, local_crc.first) != crc || U32(after, central_crc.first) != crc) Fault();
+
+  Pakfile again;
+  if (!ReadPakfile(after, &again) || !again.SameLayout(pak)) Fault();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  pakmender::MemoryMapFile file;
-  file.bytes.assign(data, data + size);
-  const std::vector<std::uint8_t> before = file.bytes;
+  SparseMap map = pakmender::SparseMapFromInput(data, size);
+  const SparseMap before = map;
   pakmender::ResetScriptedConsole("y");
-  pakmender::ProcessMapFile("fuzz.bsp", pakmender::MemoryMapIo(&file));
-  const std::string& printed = pakmender::PrintedText();
+  pakmender::ProcessMapFile("fuzz.bsp", pakmender::SparseMapIo(&map));
+  const std::string printed = pakmender::PrintedText();
 
-  if (file.bytes.size() != before.size()) std::abort();
+  if (map.length != before.length) Fault();
   static const std::string kDone = "Writing new CRC...\nDone.\n";
-  const bool done = printed.size() >= kDone.size() &&
-                    printed.compare(printed.size() - kDone.size(), kDone.size(), kDone) == 0;
-  if (!done) {
+  if (!EndsWith(printed, kDone)) {
     // A line of its own: an entry's name may hold "Done." too, but never a
     // line feed, which is shown escaped.
-    if (printed.find("\nDone.\n") != std::string::npos) std::abort();
-    if (file.bytes != before) std::abort();  // nothing fails here, so nothing may be written
+    if (printed.find("\nDone.\n") != std::string::npos) Fault();
+    if (!Unchanged(map, before)) Fault();  // nothing fails here, so nothing may be written
     return 0;
   }
-
-  Fields fields;
-  std::vector<Span> others;
-  if (!LocateFields(before, &fields, &others)) std::abort();
-  const std::int64_t lump = static_cast<std::int32_t>(U32(before, 648));
-  const std::int64_t lump_end = lump + static_cast<std::int32_t>(U32(before, 652));
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    const auto at = static_cast<std::int64_t>(i);
-    if (file.bytes[i] == before[i]) continue;
-    if (at < lump || at >= lump_end) std::abort();
-    if (!InField(at, fields.length_at) && !InField(at, fields.local_crc_at) &&
-        !InField(at, fields.central_crc_at)) {
-      std::abort();
-    }
-    // Every other part of the map is byte for byte as it was.
-    for (const Span& span : others) {
-      if (at >= span.first && at < span.end) std::abort();
-    }
+  const bool crc_only = printed.find("Write the corrected CRC? (Y/N)\n") != std::string::npos;
+  if (!crc_only && printed.find("Write the corrected nav file? (Y/N)\n") == std::string::npos) {
+    Fault();
   }
-  if (U32(file.bytes, fields.length_at) != static_cast<std::uint32_t>(size)) std::abort();
-  if (static_cast<std::size_t>(fields.data_at) + fields.size > size) std::abort();
-  const std::uint32_t crc = BitwiseCrc32(file.bytes.data() + fields.data_at, fields.size);
-  if (U32(file.bytes, fields.local_crc_at) != crc) std::abort();
-  if (U32(file.bytes, fields.central_crc_at) != crc) std::abort();
+  CheckCorrection(before, map, crc_only);
+
+  // Running it twice is safe: the second run finds nothing to do.
+  SparseMap again = map;
+  pakmender::ResetScriptedConsole("n");
+  pakmender::ProcessMapFile("fuzz.bsp", pakmender::SparseMapIo(&again));
+  if (!EndsWith(pakmender::PrintedText(), "Stored nav file is already correct.\n")) Fault();
+  if (!Unchanged(again, map)) Fault();
   return 0;
 }

@@ -8,6 +8,7 @@
 // that one step can move an entry out of the lump or stretch its data over
 // another record; or it makes records overlap (see MakeOverlap). The other
 // calls are libFuzzer's plain byte mutations.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,9 @@ Layout FindRecords(const std::uint8_t* data, std::size_t size) {
       const std::size_t length = 46 + Load(data, size, at + 28, 2) + Load(data, size, at + 30, 2) +
                                  Load(data, size, at + 32, 2);
       layout.positions.push_back(position);
+      layout.positions.push_back(position + 46);
+      layout.positions.push_back(position + static_cast<std::int64_t>(length) -
+                                 Load(data, size, at + 32, 2));  // where the comment begins
       layout.positions.push_back(position + static_cast<std::int64_t>(length));
       layout.central_records.push_back({at, length});
       layout.fields.push_back({at + 8, 2, 0});
@@ -116,11 +120,13 @@ Layout FindRecords(const std::uint8_t* data, std::size_t size) {
     } else if (kind == 5 && data[at + 3] == 6) {
       layout.end_records.push_back(at);
       layout.positions.push_back(position);
-      layout.positions.push_back(position + 22);
+      layout.positions.push_back(position + 22);  // where the archive comment begins
+      layout.positions.push_back(position + 22 + Load(data, size, at + 20, 2));
       layout.fields.push_back({at + 8, 2, 0});
       layout.fields.push_back({at + 10, 2, 0});
       layout.fields.push_back({at + 12, 4, 0});
       layout.fields.push_back({at + 16, 4, lump});
+      layout.fields.push_back({at + 20, 2, 0});
     }
   }
   return layout;
@@ -153,12 +159,15 @@ const T& PickOne(std::minstd_rand& random, const std::vector<T>& items) {
 
 // Moves that make records overlap, each in one step: a local header offset
 // pointed at another entry's local header, a central record duplicated, the
-// directory offset moved into an entry's data, or lump 40 moved to offset
-// 0. Gives the new size, or 0 when the input has nothing to move.
+// directory offset moved into an entry's data, lump 40 moved to offset 0 or
+// before the file, or a copy of a local header and what follows it laid
+// into a comment (an entry's or the archive's) with the entry's local
+// header offset pointed there. Gives the new size, or 0 when the input has
+// nothing to move.
 std::size_t MakeOverlap(std::minstd_rand& random, const Layout& layout, std::uint8_t* data,
                         std::size_t size, std::size_t max_size) {
   const std::int64_t lump = static_cast<std::int32_t>(Load(data, size, kLumpDescriptor, 4));
-  switch (random() % 5) {
+  switch (random() % 6) {
     case 0: {
       if (layout.central_records.empty() || layout.local_headers.empty()) return 0;
       const CentralRecord& record = PickOne(random, layout.central_records);
@@ -195,19 +204,41 @@ std::size_t MakeOverlap(std::minstd_rand& random, const Layout& layout, std::uin
       return size;
     }
     case 3: {
-      // Lump 40 from offset 0 to its old end, every offset in it moved so
-      // that the archive still reads.
-      Store(data, size, kLumpDescriptor, 4, 0);
-      Store(data, size, kLumpDescriptor + 4, 4,
-            static_cast<std::uint32_t>(lump) + Load(data, size, kLumpDescriptor + 4, 4));
+      // Lump 40 from offset 0, or from a little before the file's first
+      // byte, to its old end, every offset in it moved so that the archive
+      // still reads.
+      const std::int64_t first =
+          random() % 2 == 0 ? 0 : -static_cast<std::int64_t>(random() % 4096) - 1;
+      const auto shift = static_cast<std::uint32_t>(lump - first);
+      Store(data, size, kLumpDescriptor, 4, static_cast<std::uint32_t>(first));
+      Store(data, size, kLumpDescriptor + 4, 4, shift + Load(data, size, kLumpDescriptor + 4, 4));
       for (const CentralRecord& record : layout.central_records) {
-        Store(data, size, record.at + 42, 4,
-              Load(data, size, record.at + 42, 4) + static_cast<std::uint32_t>(lump));
+        Store(data, size, record.at + 42, 4, Load(data, size, record.at + 42, 4) + shift);
       }
       for (std::size_t end : layout.end_records) {
-        Store(data, size, end + 16, 4,
-              Load(data, size, end + 16, 4) + static_cast<std::uint32_t>(lump));
+        Store(data, size, end + 16, 4, Load(data, size, end + 16, 4) + shift);
       }
+      return size;
+    }
+    case 4: {
+      if (layout.central_records.empty() || layout.local_headers.empty()) return 0;
+      const CentralRecord& record = PickOne(random, layout.central_records);
+      const std::size_t local = PickOne(random, layout.local_headers);
+      // The comment to fill: the record's own, or the archive's.
+      std::size_t comment = record.at + record.length - Load(data, size, record.at + 32, 2);
+      std::size_t length_field = record.at + 32;
+      if (!layout.end_records.empty() && random() % 2 == 0) {
+        const std::size_t end = PickOne(random, layout.end_records);
+        comment = end + 22;
+        length_field = end + 20;
+      }
+      const std::size_t length = Load(data, size, length_field, 2);
+      if (comment > size || local >= size) return 0;
+      const std::size_t copy = std::min({length, size - comment, size - local});
+      if (copy < 30) return 0;
+      std::memmove(data + comment, data + local, copy);
+      Store(data, size, record.at + 42, 4,
+            static_cast<std::uint32_t>(comment) - static_cast<std::uint32_t>(lump));
       return size;
     }
     default:
