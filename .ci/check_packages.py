@@ -1,7 +1,7 @@
 """Checks the built packages' layout: the Windows .zip unpacks to one folder
 with pakmender.exe, README.txt and LICENSE.txt (CR LF line ends), README.txt
 is the user's guide, and the executable carries the project's version in
-its version resource and an application manifest that declares long paths; the .tar.gz and the .deb hold the program, the manual
+its version resource; the .tar.gz and the .deb hold the program, the manual
 page, the copyright file and the user's guide as share/doc/pakmender/README.
 Usage: check_packages.py VERSION GUIDE WINDOWS_ZIP LINUX_TAR_GZ DEB"""
 
