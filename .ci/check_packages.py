@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 import pefile
@@ -60,8 +61,40 @@ def check_zip(path, version, guide, changelog):
                          ("product", fixed.ProductVersionMS, fixed.ProductVersionLS)):
         if (ms, ls) != expected:
             fail(f"fixed {what} version is {ms:#x},{ls:#x}")
+    check_manifest(pe)
     print(f"{path}: one folder with pakmender.exe, README.txt, LICENSE.txt and CHANGES.txt; "
           f"version resource {strings['ProductName']} {version}")
+
+
+# The Windows versions from Vista to 10 and 11, as the manifest names them.
+SUPPORTED_OS = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+
+
+def check_manifest(pe):
+    """The executable's application manifest (resource 1 of type
+    RT_MANIFEST, which the system reads at start) declares long paths and
+    the supported Windows versions."""
+    resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    ids = [entry for kind in (resources.entries if resources else [])
+           if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"] for entry in kind.directory.entries]
+    if [entry.id for entry in ids] != [1]:
+        fail(f"the executable has manifests {[entry.id for entry in ids]}, not resource 1 alone")
+    data = ids[0].directory.entries[0].data.struct
+    root = ElementTree.fromstring(pe.get_data(data.OffsetToData, data.Size))
+    asm_v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    settings = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+    aware = root.findall(f"{asm_v3}application/{asm_v3}windowsSettings/{settings}longPathAware")
+    if [element.text for element in aware] != ["true"]:
+        fail("the manifest does not declare longPathAware true")
+    compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+    found = {element.get("Id") for element in
+             root.findall(f"{compatibility}compatibility/{compatibility}application/"
+                          f"{compatibility}supportedOS")}
+    if found != SUPPORTED_OS:
+        fail(f"the manifest names the Windows versions {sorted(found)}")
+    print("pakmender.exe: its manifest declares long paths and Windows Vista to 11")
 
 
 DOCUMENTS = ("bin/pakmender", "share/man/man1/pakmender.1.gz",

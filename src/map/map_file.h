@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pakmender {
 
@@ -16,7 +17,8 @@ using MapHandle = std::intptr_t;
 // opaque pointer, so that a table can carry state of its own.
 struct MapIo {
   // Opens an existing file for reading and writing, in binary mode. Never
-  // creates or truncates. The path is UTF-8.
+  // creates or truncates. The path is the command line's argument: its
+  // bytes on POSIX, the wide argument as WTF-8 on Windows.
   bool (*open)(void* opaque, const char* path, MapHandle* handle);
   // Moves to an absolute offset (0 or more) from the start of the file.
   bool (*seek)(void* opaque, MapHandle handle, std::int64_t offset);
@@ -39,6 +41,11 @@ struct MapIo {
 };
 
 const MapIo& PlatformMapIo();
+
+// A map path as the console may show it: PrintableText of its bytes, except
+// that on Windows each unpaired UTF-16 surrogate of the name is shown as
+// U+FFFD.
+std::string PrintablePath(const char* path);
 
 // An open map file. If still open when it goes out of scope, it is closed
 // without further writes.

@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "console/console.h"
 #include "map/map_file.h"
 
 namespace pakmender {
+
+// A POSIX path is bytes; those that are no part of valid UTF-8 are escaped.
+std::string PrintablePath(const char* path) { return PrintableText(path, std::strlen(path)); }
 
 namespace {
 

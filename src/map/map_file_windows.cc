@@ -1,30 +1,61 @@
-// Map file access on Windows: an unbuffered file HANDLE opened by its wide
-// path, with 64-bit positions.
+// Map file access on Windows: an unbuffered file HANDLE opened by the exact
+// wide path given, in its extended-length form, with 64-bit positions.
+#include "map/map_file_windows.h"
+
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
+#include "console/console.h"
+#include "map/extended_path.h"
 #include "map/map_file.h"
+#include "text/wtf8.h"
 
 namespace pakmender {
+
+bool MapOpenPath(const char* path, std::wstring* open_path) {
+  std::u16string units;
+  if (!DecodeWtf8(path, &units)) return false;
+  std::u16string full_path;
+  if (IsExtendedLengthPath(units)) {
+    // Made full, it would lose what the form keeps: "." and ".." as names.
+    full_path = units;
+  } else {
+    const std::wstring wide(units.begin(), units.end());
+    // Too small a buffer is answered with the size needed, its closing NUL
+    // counted; a large enough one with the length, without it.
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD size =
+          GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (size == 0) return false;
+      if (size < full.size()) {
+        full.resize(size);
+        break;
+      }
+      full.resize(size);
+    }
+    full_path.assign(full.begin(), full.end());
+  }
+  const std::u16string extended = ExtendedLengthPath(full_path);
+  open_path->assign(extended.begin(), extended.end());
+  return true;
+}
+
+// The path comes from the wide command line as WTF-8 (see main_windows.cc):
+// an unpaired surrogate, which no console or UTF-8 file can show, is shown
+// as U+FFFD.
+std::string PrintablePath(const char* path) { return PrintableWtf8Text(path, std::strlen(path)); }
 
 namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The UTF-8 path as the wide path that the file functions take.
-bool WidePath(const char* path, std::wstring* wide_path) {
-  const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  if (wide_length <= 0) return false;
-  wide_path->assign(static_cast<std::size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide_path->data(), wide_length);
-  return true;
-}
-
 bool OpenWindows(void*, const char* path, MapHandle* handle) {
-  std::wstring wide_path;
-  if (!WidePath(path, &wide_path)) return false;
-  const HANDLE file = CreateFileW(wide_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  std::wstring open_path;
+  if (!MapOpenPath(path, &open_path)) return false;
+  const HANDLE file = CreateFileW(open_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   *handle = reinterpret_cast<MapHandle>(file);
@@ -85,10 +116,10 @@ bool CloseWindows(void*, MapHandle handle) { return CloseHandle(Handle(handle)) 
 // The same volume serial number and file index. The path is opened with no
 // access rights, which no share mode refuses, and folders too open so.
 bool IsAtPathWindows(void*, MapHandle handle, const char* path) {
-  std::wstring wide_path;
-  if (!WidePath(path, &wide_path)) return false;
+  std::wstring open_path;
+  if (!MapOpenPath(path, &open_path)) return false;
   const HANDLE at_path =
-      CreateFileW(wide_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      CreateFileW(open_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (at_path == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION open_file = {};

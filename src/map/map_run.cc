@@ -16,7 +16,7 @@ void ProcessMapFile(const char* path) { ProcessMapFile(path, PlatformMapIo()); }
 void ProcessMapFile(const char* path, const MapIo& io) {
   // The path as the terminal may show it: a file name cannot send escape
   // sequences either.
-  const std::string shown_path = PrintableText(path, std::strlen(path));
+  const std::string shown_path = PrintablePath(path);
   MapStream stream;
   // Opened for writing too, even when nothing will be written: a map that
   // cannot be corrected is refused before any question is asked.

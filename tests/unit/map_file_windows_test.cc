@@ -1,0 +1,108 @@
+// The Windows file table's paths: the path each kind of name is opened by,
+// and maps at paths past MAX_PATH opened and found again.
+#include "map/map_file_windows.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "map/map_file.h"
+
+namespace pakmender {
+
+namespace {
+
+std::wstring CurrentFolder() {
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  return folder;
+}
+
+TEST(MapOpenPath, EachKindOfName) {
+  const std::wstring here = L"\\\\?\\" + CurrentFolder();
+  struct Case {
+    const char* what;
+    std::string path;  // WTF-8, as the command line hands it on
+    std::wstring opened;
+  };
+  const Case cases[] = {
+      {"relative", "maps\\a.bsp", here + L"\\maps\\a.bsp"},
+      {"relative, with / and ..", "maps/x/../a.bsp", here + L"\\maps\\a.bsp"},
+      {"absolute", "C:\\maps\\a.bsp", L"\\\\?\\C:\\maps\\a.bsp"},
+      {"absolute, with / and .", "C:/maps/./a.bsp", L"\\\\?\\C:\\maps\\a.bsp"},
+      {"a share", "\\\\server\\share\\a.bsp", L"\\\\?\\UNC\\server\\share\\a.bsp"},
+      {"a share, with /", "//server/share/a.bsp", L"\\\\?\\UNC\\server\\share\\a.bsp"},
+      {"already extended, its .. kept", "\\\\?\\C:\\maps\\..\\a.bsp",
+       L"\\\\?\\C:\\maps\\..\\a.bsp"},
+      {"unpaired surrogate", "a\xED\xA0\x80z.bsp", here + L"\\a" + wchar_t{0xD800} + L"z.bsp"},
+      {"a pair", "\xF0\x9F\x98\x80.bsp", here + L"\\\xD83D\xDE00.bsp"},
+      {"Japanese", "\xE3\x83\x9E\xE3\x83\x83\xE3\x83\x97.bsp", here + L"\\\u30DE\u30C3\u30D7.bsp"},
+  };
+  for (const Case& c : cases) {
+    std::wstring opened;
+    ASSERT_TRUE(MapOpenPath(c.path.c_str(), &opened)) << c.what;
+    EXPECT_EQ(opened, c.opened) << c.what;
+  }
+  std::wstring opened;
+  EXPECT_FALSE(MapOpenPath("a\xFF.bsp", &opened)) << "not WTF-8";
+}
+
+// In a fresh folder of the test's own, made the current folder.
+class MapFilePaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    before_ = CurrentFolder();
+    folder_ = std::wstring(temp) + L"pakmender-paths-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(folder_.c_str()));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(before_.c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+  std::wstring before_;
+  std::wstring folder_;
+};
+
+// A map whose path is longer than MAX_PATH, opened by a relative path, a
+// full path and both extended spellings; the path names it still.
+TEST_F(MapFilePaths, OpensPastMaxPath) {
+  const std::wstring outer(120, L'd');
+  const std::wstring inner = outer + L"\\" + outer;
+  ASSERT_TRUE(CreateDirectoryW(outer.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+  const std::wstring relative = inner + L"\\" + std::wstring(60, L'm') + L".bsp";
+  ASSERT_GT(relative.size(), 300u);
+  const std::wstring full = folder_ + L"\\" + relative;
+  const std::wstring extended = L"\\\\?\\" + full;
+  const HANDLE created = CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(created, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(created, "VBSP", 4, &written, nullptr));
+  CloseHandle(created);
+
+  const std::wstring paths[] = {relative, full, extended, L"\\??\\" + full};
+  const MapIo& io = PlatformMapIo();
+  for (const std::wstring& wide : paths) {
+    const std::string path(wide.begin(), wide.end());  // ASCII
+    MapHandle handle = 0;
+    ASSERT_TRUE(io.open(io.opaque, path.c_str(), &handle)) << path;
+    char bytes[4] = {};
+    EXPECT_EQ(io.read(io.opaque, handle, bytes, sizeof bytes), 4u) << path;
+    EXPECT_EQ(std::string(bytes, 4), "VBSP") << path;
+    EXPECT_TRUE(io.is_at_path(io.opaque, handle, path.c_str())) << path;
+    EXPECT_TRUE(io.close(io.opaque, handle)) << path;
+  }
+  EXPECT_TRUE(DeleteFileW(extended.c_str()));
+  EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + folder_ + L"\\" + inner).c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(outer.c_str()));
+}
+
+}  // namespace
+
+}  // namespace pakmender
