@@ -359,6 +359,54 @@ bool ComputeCorrectedCrc(MapStream& stream, std::int64_t data_position, std::uin
   return true;
 }
 
+// Step 5b: the search for the end record starts at the lump's end and takes
+// the first signature it meets, so bytes after the end record must never
+// come to read as one. True when the written values (the length, when it is
+// written, and crc) form no signature at a position that the search tests
+// before the end record's own; false, after its message, when they would or
+// when the bytes around them cannot be read.
+bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
+                                const PakDirectory& directory, const WrittenFields& fields,
+                                std::uint32_t crc) {
+  const std::int64_t first_searched = directory.end_position + 1;
+  const std::int64_t last_searched =
+      std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length -
+                                 static_cast<std::int64_t>(kZipDirectoryEndSize),
+                             std::int64_t{map.map_length} - 4);
+  std::uint8_t values[kFieldCount][4];
+  StoreLe32(values[kLengthField], static_cast<std::uint32_t>(map.map_length));
+  StoreLe32(values[kLocalCrcField], crc);
+  StoreLe32(values[kCentralCrcField], crc);
+  for (std::size_t f = fields.first; f < kFieldCount; ++f) {
+    // The positions whose four bytes include a byte of this field.
+    const std::int64_t low = std::max(first_searched, fields.spans[f].first - 3);
+    const std::int64_t high = std::min(last_searched, fields.spans[f].end - 1);
+    if (low > high) continue;
+    std::uint8_t window[10];
+    const std::size_t count = static_cast<std::size_t>(high - low) + 4;
+    if (!ReadMapExact(stream, low, window, count)) {
+      PrintUnexpectedEnd();
+      return false;
+    }
+    // Every written field as it will be, in case two lie side by side.
+    for (std::size_t g = fields.first; g < kFieldCount; ++g) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::int64_t at = fields.spans[g].first + static_cast<std::int64_t>(i) - low;
+        if (at >= 0 && at < static_cast<std::int64_t>(count)) {
+          window[at] = values[g][i];
+        }
+      }
+    }
+    for (std::size_t i = 0; i + 4 <= count; ++i) {
+      if (LoadLe32(window + i) == ZIP_DIRECTORY_END_SIGNATURE) {
+        PrintOverlapsAnother();
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Step 6: the writes, the recorded length first (unless the CRC-32 alone is
 // corrected), then the local header's CRC-32, then the central header's;
 // then the sync and close. A run cut short after the length leaves a map
@@ -418,6 +466,19 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   }
   const WrittenFields fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
   if (!CheckWrittenFields(stream, map, directory, index, fields)) return;
+  // Only a field after the end record can make another one; then the new
+  // CRC-32 is needed before the question.
+  const bool after_end_record =
+      std::any_of(std::begin(fields.spans) + fields.first, std::end(fields.spans),
+                  [&directory](const Span& field) { return field.end > directory.end_position; });
+  if (after_end_record) {
+    if (!length_is_right && !ComputeCorrectedCrc(stream, nav_entry.data_position, nav_entry.size,
+                                                 length_offset, map.map_length, &crc)) {
+      PrintUnexpectedEnd();
+      return;
+    }
+    if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crc)) return;
+  }
 
   if (length_is_right) {
     Print(
@@ -441,6 +502,9 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
     PrintUnexpectedEnd();
     return;
   }
+  // The data may have changed in place while the question waited, and the
+  // CRC-32 with it.
+  if (after_end_record && !CheckNoEndSignatureWritten(stream, map, directory, fields, crc)) return;
   WriteCorrection(stream, fields, map.map_length, crc);
 }
 

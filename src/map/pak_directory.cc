@@ -240,7 +240,7 @@ bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size
   if (!IsNavNamedAfterMap(chosen.name.get(), chosen.header.name_length, map_path)) {
     const std::string map_name = MapName(map_path);
     Print("Warning: the game loads only maps/%s.nav for this map.\n",
-          PrintableText(map_name.data(), map_name.size()).c_str());
+          PrintablePath(map_name.c_str()).c_str());
   }
   return true;
 }

@@ -111,8 +111,14 @@ class NamesThatCannotMoveTheCursor(MapTestCase):
                 navmap = mapmaker.nav_map(stale=False, nav_name=stand_in.decode())
                 data = with_name_bytes(navmap.data, stand_in, nav_name)
                 path = self.write_map(data, os.fsdecode(file_name))
-                expected = (dialogue_until_prompt(shown_path, navmap, 1, shown_name, 9,
-                                                  navmap.length) + ALREADY_CORRECT)
+                # Named after the map: no warning follows the nav's name.
+                expected = (harness.reading(shown_path) + harness.length_line(navmap.length) +
+                            "1 entries in the Pakfile directory.\n"
+                            f"Found nav file {shown_name} in Pakfile.\n"
+                            "Nav file signature is valid.\n"
+                            "Nav file version is 9.\n"
+                            f"BSP length stored in nav file is {navmap.length} bytes.\n" +
+                            ALREADY_CORRECT)
                 # The shown texts are ASCII but for the valid UTF-8 kept.
                 self.assertDetachedOutput(path, expected.encode().decode("latin-1"))
                 os.remove(os.path.join(self.folder, path))

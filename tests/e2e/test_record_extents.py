@@ -98,6 +98,27 @@ class NavInsideARecordsVariablePart(MapTestCase):
             self.assertEqual(source.read(len(data)), data)
 
 
+class NavAfterTheEndRecord(MapTestCase):
+    """A nav whose local part lies after the end record, still inside lump
+    40: the backward search for the end record reads those bytes first, so
+    a correction whose fields there would read as an end record (a CRC-32
+    that happens to be 0x06054B50, or the length of a map of 0x06054B50
+    bytes) is refused; any other is asked for as usual."""
+
+    def test_table(self):
+        cases = [
+            ("fields that read as no end record: asked", layouts.nav_after_end_record(),
+             PROMPT + "Aborting.\n"),
+            ("a corrected CRC-32 that reads PK 5 6: refused",
+             layouts.nav_after_end_record_whose_crc_reads_as_end_signature(), OVERLAPS_ANOTHER),
+        ]
+        for what, navmap, rest in cases:
+            with self.subTest(what):
+                path = self.write_map(navmap.data)
+                self.assertDetachedOutput(path, until_nav(path, navmap.length, 1) +
+                                          nav_lines(layouts.STALE) + rest)
+
+
 class NegativeLumpOffset(MapTestCase):
     def test_a_lump_that_begins_before_the_file_is_refused(self):
         sound = layouts.lump_before_file(100)
