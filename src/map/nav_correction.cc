@@ -355,6 +355,9 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
                      std::uint32_t crc) {
   std::uint8_t length_bytes[4];
   StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
+  // From the first write through the sync no signal or console event cuts
+  // the correction short: one that comes meanwhile acts once it is whole.
+  SignalHold hold;
   if (!WriteMapAt(stream, fields.spans[0].first, length_bytes, sizeof length_bytes)) {
     Print("Error writing updated nav file.\n");
     return;
@@ -394,7 +397,7 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   if (!CheckWrittenFields(stream, map, directory, index, fields)) return;
 
   Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
-  if (!AskYesNo()) {
+  if (!AskYesNo("Write the corrected nav file? (Y/N)\n")) {
     Print("Aborting.\n");
     return;
   }
