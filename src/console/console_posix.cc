@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 
@@ -251,14 +252,18 @@ int ReadTerminalKey(int fd) {
 }
 
 // The character encoding of the user's locale, in which the terminal sends
-// the keys' characters. Used for reading keys alone: nothing that is printed
-// changes with it.
+// the keys' characters. Used for reading keys alone: the program's own locale
+// is put back, so that nothing that is printed changes with it. (newlocale
+// would need no putting back, but glibc's keeps its copy of LOCPATH for
+// ever; setlocale frees its own.)
 locale_t KeyLocale() {
   static const locale_t locale = [] {
-    const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    return user != static_cast<locale_t>(0)
-               ? user
-               : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    const char* const current = setlocale(LC_CTYPE, nullptr);
+    const std::string program_locale = current != nullptr ? current : "C";
+    setlocale(LC_CTYPE, "");
+    const locale_t user = duplocale(LC_GLOBAL_LOCALE);
+    setlocale(LC_CTYPE, program_locale.c_str());
+    return user;
   }();
   return locale;
 }
