@@ -20,7 +20,7 @@ int RunPakmender(int argc, const char* const* argv) {
   // The console stays open until a key is pressed, so that a window opened
   // by dropping a map onto the program can still be read.
   Print("Press a key to exit\n");
-  ReadKey();
+  WaitForKey("Press a key to exit\n");
   return 0;
 }
 

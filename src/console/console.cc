@@ -4,12 +4,17 @@
 
 namespace pakmender {
 
-bool AskYesNo() {
+void WaitForKey(const char* prompt) {
+  KeyWait wait(prompt);
+  ReadKeyPress();
+}
+
+bool AskYesNo(const char* prompt) {
   // One wait for the whole question, so that the keys typed before the
   // answer are never echoed between two reads.
-  KeyWait wait;
+  KeyWait wait(prompt);
   for (;;) {
-    const int key = ReadKey();
+    const int key = ReadKeyPress();
     if (key == 'y' || key == 'Y') return true;
     // No console, or its input has ended: no answer can ever come, and no is
     // the answer that leaves the map untouched.

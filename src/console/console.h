@@ -22,24 +22,57 @@ void Print(const char* format, ...) PAKMENDER_PRINTF_FORMAT(1, 2);
 // Ctrl+C processing stay off, so that keys typed between two reads of one
 // question are neither echoed nor edited. The mode is set once when the
 // outermost wait begins and put back once when it ends; waits may nest.
+//
+// When prompt is given and standard output is neither the console nor a
+// pipe (a file, which nobody watches as the program waits), the prompt is
+// also written to the console the keys come from as this wait begins, so
+// that the wait is seen. Standard output gets nothing of it.
 class KeyWait {
  public:
-  KeyWait();
+  explicit KeyWait(const char* prompt = nullptr);
   ~KeyWait();
   KeyWait(const KeyWait&) = delete;
   KeyWait& operator=(const KeyWait&) = delete;
 };
 
 // Writes out whatever has been printed, then waits for one key press on the
-// console itself (never standard input) and returns its code, 0 to 255, or -1
-// when the console cannot be read. Outside a KeyWait it holds one of its own
-// for this single read. A special key yields several codes, one per call, the
-// later ones without a wait.
+// console itself and returns its code, 0 to 255, or -1 when the console cannot
+// be read. Outside a KeyWait it holds one of its own for this single read. A
+// special key yields several codes, one per call, the later ones without a
+// wait.
 int ReadKey();
 
-// Reads keys, in one KeyWait, until one is y, Y, n or N and returns true for
-// yes. Prints nothing. When no key can be read at all it answers no.
-bool AskYesNo();
+// What ReadKeyPress gives for a key press that is not one character below
+// 0x80: a special key, or a character of another script.
+constexpr int kOtherKey = 0x100;
+
+// Writes out whatever has been printed, then waits for one whole key press:
+// all the codes of a special key, or one character (on a POSIX terminal all
+// its bytes in the encoding of the user's locale; on the Windows console its
+// own character, never its code-page bytes). Gives that character when it is
+// one below 0x80, kOtherKey for any other key press, or -1 when the console
+// cannot be read. Outside a KeyWait it holds one of its own for this read.
+int ReadKeyPress();
+
+// Reads key presses, in one KeyWait with the prompt, until one is exactly
+// y, Y, n or N and returns true for yes. Prints nothing: the caller prints
+// the question first. When no key can be read at all it answers no.
+bool AskYesNo(const char* prompt);
+
+// Waits, in a KeyWait with the prompt, for one key press, whichever it is,
+// or until the console cannot be read.
+void WaitForKey(const char* prompt);
+
+// While it lives, the signals and console events that would end the program
+// are held; they take effect when it ends. For a span of writes that must
+// not be cut short. Holds may nest.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+};
 
 // The bytes as they may be shown on a terminal, so that a name or a path
 // cannot send escape sequences: valid UTF-8 is kept as it is, except that

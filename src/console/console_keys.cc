@@ -40,4 +40,10 @@ KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event) {
   return result;
 }
 
+int KeyPressForEvent(const ConsoleKeyEvent& event) {
+  if (!event.key_down) return kNoKeyPress;
+  if (event.unit != 0) return event.unit < 0x80 ? event.unit : kOtherKey;
+  return KeyCodesForEvent(event).count > 0 ? kOtherKey : kNoKeyPress;
+}
+
 }  // namespace pakmender

@@ -1,10 +1,12 @@
 // How one console key event becomes the key codes that ReadKey returns, in
-// the manner of the C runtime's _getch on the Windows console. Kept apart
-// from the console itself, and free of platform types, so that it can be
-// tested anywhere.
+// the manner of the C runtime's _getch on the Windows console, and the key
+// press that ReadKeyPress returns. Kept apart from the console itself, and
+// free of platform types, so that it can be tested anywhere.
 #pragma once
 
 #include <cstdint>
+
+#include "console/console.h"
 
 namespace pakmender {
 
@@ -18,6 +20,8 @@ struct ConsoleKeyEvent {
   std::uint8_t character_length;
   std::uint8_t character[2];
   bool enhanced;  // one of the gray keys beside the numeric keypad
+  // The key's character itself, one UTF-16 unit; 0 for none.
+  std::uint16_t unit;
 };
 
 // The codes of one event, oldest first.
@@ -32,5 +36,15 @@ struct KeyCodes {
 // scan code. Releases, modifier keys and other keys without a character give
 // nothing.
 KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event);
+
+// What KeyPressForEvent gives for an event that is no key press: a release,
+// a modifier key alone, a key that yields no code.
+constexpr int kNoKeyPress = -2;
+
+// The event as ReadKeyPress gives it, decided from the key's own character,
+// never from its code-page bytes: that character when it is below 0x80,
+// kOtherKey for any other character and for a special key, or kNoKeyPress
+// for the events that KeyCodesForEvent gives no code for.
+int KeyPressForEvent(const ConsoleKeyEvent& event);
 
 }  // namespace pakmender

@@ -1,14 +1,21 @@
 // Console services on a POSIX terminal: keys come from the controlling
-// terminal (/dev/tty), which is in raw mode only while a key wait lasts.
+// terminal (/dev/tty), or from standard input when it is a terminal and the
+// process has no controlling terminal; the terminal is in raw mode only while
+// a key wait lasts.
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "console/console.h"
 
@@ -16,17 +23,10 @@ namespace pakmender {
 
 namespace {
 
-// The signals handled while a key is awaited. SIGTERM, SIGHUP, SIGQUIT and
-// SIGINT end the process by default: their handlers put the terminal back
-// the way it was before that happens. A stop (SIGTSTP) gives the user's mode
-// back for as long as the program is stopped, and a continue (SIGCONT) takes
-// the raw mode again, since the shell puts back its own mode meanwhile.
-constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGCONT};
-constexpr int kHandledSignalCount = sizeof(kHandledSignals) / sizeof(kHandledSignals[0]);
-
 constexpr int kEscape = 0x1B;
-// How long the rest of an escape sequence may take to follow its ESC: the
-// bytes of one key press arrive together, a person's next key much later.
+// How long the rest of an escape sequence, or of a character of several
+// bytes, may take to follow its first byte: the bytes of one key press
+// arrive together, a person's next key much later.
 constexpr int kSequenceTimeoutMs = 100;
 
 // The current key wait: the terminal it holds in raw mode (-1 when there is
@@ -36,12 +36,26 @@ volatile sig_atomic_t g_wait_fd = -1;
 termios g_saved_mode;
 termios g_raw_mode;
 int g_wait_depth = 0;
-struct sigaction g_previous_actions[kHandledSignalCount];
-bool g_handler_installed[kHandledSignalCount];
 
-// A byte read after an ESC that belongs to no escape sequence: the next key,
-// handed out by the next ReadKey without a wait; -1 when there is none.
+// A signal handled while a key is awaited, with the action it had before.
+struct HandledSignal {
+  int number;
+  bool installed;
+  struct sigaction previous;
+};
+// The signals whose default action ends the process, with room for the
+// real-time ones, and SIGTSTP and SIGCONT.
+constexpr int kMaxHandledSignals = 128;
+HandledSignal g_handled_signals[kMaxHandledSignals];
+int g_handled_signal_count = 0;
+
+// A byte read after a key that belongs to no part of it: the next key,
+// handed out by the next read without a wait; -1 when there is none.
 int g_pending_key = -1;
+
+// The signal mask from before the outermost SignalHold.
+int g_hold_depth = 0;
+sigset_t g_mask_before_hold;
 
 void RestoreModeAndDie(int signal_number) {
   const int fd = g_wait_fd;
@@ -88,29 +102,85 @@ void StopWithModeRestored(int signal_number) {
   errno = saved_errno;
 }
 
+void AddHandledSignal(int signal_number) {
+  if (g_handled_signal_count < kMaxHandledSignals) {
+    g_handled_signals[g_handled_signal_count++] = {signal_number, false, {}};
+  }
+}
+
+// The signals handled while a key is awaited. Each one whose default action
+// ends the process has a handler that puts the terminal back the way it was
+// before that happens. A stop (SIGTSTP) gives the user's mode back for as
+// long as the program is stopped, and a continue (SIGCONT) takes the raw mode
+// again, since the shell puts back its own mode meanwhile.
+void ListHandledSignals() {
+  if (g_handled_signal_count > 0) return;
+  static constexpr int kEndingSignals[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGILL,
+    SIGTRAP,
+    SIGABRT,
+    SIGBUS,
+    SIGFPE,
+    SIGUSR1,
+    SIGSEGV,
+    SIGUSR2,
+    SIGPIPE,
+    SIGALRM,
+    SIGTERM,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGVTALRM,
+    SIGPROF,
+    SIGSYS,
+#if defined(__linux__)
+    // Linux ends the process on these too; other systems ignore some of them.
+    SIGSTKFLT,
+    SIGIO,
+    SIGPWR,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+  };
+  for (const int signal_number : kEndingSignals) AddHandledSignal(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    AddHandledSignal(signal_number);
+  }
+#endif
+  AddHandledSignal(SIGTSTP);
+  AddHandledSignal(SIGCONT);
+}
+
 // Installs the handlers for the duration of a key wait. A signal that was
 // ignored stays ignored.
 void InstallWaitHandlers() {
-  for (int i = 0; i < kHandledSignalCount; ++i) {
-    const int signal_number = kHandledSignals[i];
-    g_handler_installed[i] = false;
-    if (sigaction(signal_number, nullptr, &g_previous_actions[i]) != 0) continue;
-    if (g_previous_actions[i].sa_handler == SIG_IGN) continue;
+  ListHandledSignals();
+  for (int i = 0; i < g_handled_signal_count; ++i) {
+    HandledSignal& handled = g_handled_signals[i];
+    const int signal_number = handled.number;
+    handled.installed = false;
+    if (sigaction(signal_number, nullptr, &handled.previous) != 0) continue;
+    if (handled.previous.sa_handler == SIG_IGN) continue;
     if (signal_number == SIGTSTP) {
-      g_handler_installed[i] = InstallHandler(signal_number, StopWithModeRestored, SA_RESTART);
+      handled.installed = InstallHandler(signal_number, StopWithModeRestored, SA_RESTART);
     } else if (signal_number == SIGCONT) {
-      g_handler_installed[i] = InstallHandler(signal_number, TakeRawModeAgain, SA_RESTART);
+      handled.installed = InstallHandler(signal_number, TakeRawModeAgain, SA_RESTART);
     } else {
-      g_handler_installed[i] = InstallHandler(signal_number, RestoreModeAndDie,
-                                              static_cast<int>(SA_RESETHAND | SA_RESTART));
+      handled.installed = InstallHandler(signal_number, RestoreModeAndDie,
+                                         static_cast<int>(SA_RESETHAND | SA_RESTART));
     }
   }
 }
 
 void RemoveWaitHandlers() {
-  for (int i = 0; i < kHandledSignalCount; ++i) {
-    if (g_handler_installed[i]) sigaction(kHandledSignals[i], &g_previous_actions[i], nullptr);
-    g_handler_installed[i] = false;
+  for (int i = 0; i < g_handled_signal_count; ++i) {
+    HandledSignal& handled = g_handled_signals[i];
+    if (handled.installed) sigaction(handled.number, &handled.previous, nullptr);
+    handled.installed = false;
   }
 }
 
@@ -145,30 +215,136 @@ int ReadFollowingByte(int fd) {
   return count == 1 && (ready.revents & POLLIN) != 0 ? ReadOneByte(fd) : -1;
 }
 
-// One key press: a byte, or a whole escape sequence (CSI "ESC [", ending in
-// a byte from 0x40 to 0x7E, or SS3 "ESC O" and one byte), which gives ESC.
-// Only bytes that follow at once belong to the sequence, so a lone ESC is a
-// key of its own.
+// After an ESC: the rest of an escape sequence that follows at once, CSI
+// ("ESC [", ending in a byte from 0x40 to 0x7E) or SS3 ("ESC O" and one byte).
+// *sequence tells whether one followed. Gives the first byte that followed
+// and belongs to no sequence, a key of its own, or -1.
+int ReadEscapeSequence(int fd, bool* sequence) {
+  *sequence = false;
+  const int second = ReadFollowingByte(fd);
+  if (second == '[') {
+    *sequence = true;
+    for (;;) {
+      const int next = ReadFollowingByte(fd);
+      if (next < 0 || (next >= 0x40 && next <= 0x7E)) return -1;
+      // Not a parameter or intermediate byte: a key of its own.
+      if (next < 0x20 || next > 0x3F) return next;
+    }
+  }
+  if (second == 'O') {
+    *sequence = true;
+    ReadFollowingByte(fd);
+    return -1;
+  }
+  return second;
+}
+
+// One key press: a byte, or a whole escape sequence, which gives ESC. Only
+// bytes that follow at once belong to the sequence, so a lone ESC is a key of
+// its own.
 int ReadTerminalKey(int fd) {
   const int first = ReadOneByte(fd);
   if (first != kEscape) return first;
-  const int second = ReadFollowingByte(fd);
-  if (second == '[') {
-    for (;;) {
-      const int next = ReadFollowingByte(fd);
-      if (next < 0 || (next >= 0x40 && next <= 0x7E)) break;
-      if (next < 0x20 || next > 0x3F) {
-        // Not a parameter or intermediate byte: a key of its own.
-        g_pending_key = next;
-        break;
-      }
-    }
-  } else if (second == 'O') {
-    ReadFollowingByte(fd);
-  } else if (second >= 0) {
-    g_pending_key = second;
-  }
+  bool sequence = false;
+  const int next = ReadEscapeSequence(fd, &sequence);
+  if (next >= 0) g_pending_key = next;
   return kEscape;
+}
+
+// The character encoding of the user's locale, in which the terminal sends
+// the keys' characters. Used for reading keys alone: the program's own locale
+// is put back, so that nothing that is printed changes with it. (newlocale
+// would need no putting back, but glibc's keeps its copy of LOCPATH for
+// ever; setlocale frees its own.)
+locale_t KeyLocale() {
+  static const locale_t locale = [] {
+    const char* const current = setlocale(LC_CTYPE, nullptr);
+    const std::string program_locale = current != nullptr ? current : "C";
+    setlocale(LC_CTYPE, "");
+    const locale_t user = duplocale(LC_GLOBAL_LOCALE);
+    setlocale(LC_CTYPE, program_locale.c_str());
+    return user;
+  }();
+  return locale;
+}
+
+// The character whose first byte is first, read whole in the encoding of the
+// user's locale: the bytes that follow at once and complete it. Gives first
+// when the character is that one byte and below 0x80, else kOtherKey. A byte
+// that cannot continue the character is a key of its own; in the C locale
+// every byte is one character.
+int ReadCharacterKey(int fd, int first) {
+  const locale_t locale = KeyLocale();
+  const locale_t previous = locale != static_cast<locale_t>(0) ? uselocale(locale) : nullptr;
+  mbstate_t state = {};
+  char byte = static_cast<char>(first);
+  std::size_t result = mbrtowc(nullptr, &byte, 1, &state);
+  int count = 1;
+  while (result == static_cast<std::size_t>(-2)) {
+    const int next = ReadFollowingByte(fd);
+    if (next < 0) break;
+    byte = static_cast<char>(next);
+    result = mbrtowc(nullptr, &byte, 1, &state);
+    if (result == static_cast<std::size_t>(-1)) {
+      g_pending_key = next;
+      break;
+    }
+    ++count;
+  }
+  if (previous != nullptr) uselocale(previous);
+  return count == 1 && first < 0x80 ? first : kOtherKey;
+}
+
+// One whole key press, as ReadKeyPress gives it.
+int ReadTerminalKeyPress(int fd, int first) {
+  if (first != kEscape) return ReadCharacterKey(fd, first);
+  bool sequence = false;
+  const int next = ReadEscapeSequence(fd, &sequence);
+  if (sequence) {
+    if (next >= 0) g_pending_key = next;
+    return kOtherKey;
+  }
+  if (next < 0) return kEscape;
+  if (next == kEscape) {
+    g_pending_key = next;
+    return kEscape;
+  }
+  // ESC and a character at once: that key with Alt held, one key press.
+  ReadCharacterKey(fd, next);
+  return kOtherKey;
+}
+
+// Whether standard output is a file that nobody watches as the program
+// waits: neither a terminal nor a pipe or socket, which another program may
+// be showing.
+bool StdoutIsAFile() {
+  static const bool is_file = [] {
+    if (isatty(STDOUT_FILENO) == 1) return false;
+    struct stat output = {};
+    if (fstat(STDOUT_FILENO, &output) != 0) return true;
+    return !S_ISFIFO(output.st_mode) && !S_ISSOCK(output.st_mode);
+  }();
+  return is_file;
+}
+
+void WriteToTerminal(int fd, const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t count = write(fd, text, left);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    text += count;
+    left -= static_cast<std::size_t>(count);
+  }
+}
+
+// The terminal that keys are read from, opened anew: the controlling
+// terminal, or standard input where the process has none and standard input
+// is a terminal. -1 when there is neither.
+int OpenKeyTerminal() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || isatty(STDIN_FILENO) != 1) return fd;
+  return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -184,44 +360,53 @@ void Print(const char* format, ...) {
   if (StdoutIsTerminal()) FlushOutput();
 }
 
-KeyWait::KeyWait() {
-  if (g_wait_depth++ > 0) return;
-  // What was printed stands on the screen, or in the pipe, before the
-  // terminal's mode changes.
-  FlushOutput();
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  termios saved;
-  if (tcgetattr(fd, &saved) != 0) {
-    close(fd);
-    return;
-  }
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+KeyWait::KeyWait(const char* prompt) {
+  if (g_wait_depth++ == 0) {
+    // What was printed stands on the screen, or in the pipe, before the
+    // terminal's mode changes.
+    FlushOutput();
+    const int fd = OpenKeyTerminal();
+    termios saved;
+    if (fd >= 0 && tcgetattr(fd, &saved) != 0) {
+      close(fd);
+    } else if (fd >= 0) {
+      termios raw = saved;
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+      raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
 
-  // The handlers know both modes before the terminal leaves the first.
-  g_saved_mode = saved;
-  g_raw_mode = raw;
-  InstallWaitHandlers();
-  g_wait_fd = fd;
-  // TCSANOW, not TCSAFLUSH: keys typed before the wait began stay queued
-  // and are read oldest first.
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-    g_wait_fd = -1;
-    RemoveWaitHandlers();
-    close(fd);
+      // The handlers know both modes before the terminal leaves the first.
+      g_saved_mode = saved;
+      g_raw_mode = raw;
+      InstallWaitHandlers();
+      g_wait_fd = fd;
+      // TCSANOW, not TCSAFLUSH: keys typed before the wait began stay queued
+      // and are read oldest first.
+      if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        g_wait_fd = -1;
+        RemoveWaitHandlers();
+        close(fd);
+      }
+    }
   }
+  const int fd = g_wait_fd;
+  if (prompt != nullptr && fd >= 0 && StdoutIsAFile()) WriteToTerminal(fd, prompt);
 }
 
 KeyWait::~KeyWait() {
   const int fd = g_wait_fd;
   if (--g_wait_depth > 0 || fd < 0) return;
-  tcsetattr(fd, TCSANOW, &g_saved_mode);
-  g_wait_fd = -1;
-  RemoveWaitHandlers();
+  {
+    // No signal acts between the restore and the handlers' last sight of
+    // the wait: a continue or a stop there would take the raw mode again,
+    // and the program would go on, or end, with the terminal raw. Held
+    // signals act once the handlers are gone.
+    SignalHold hold;
+    tcsetattr(fd, TCSANOW, &g_saved_mode);
+    g_wait_fd = -1;
+    RemoveWaitHandlers();
+  }
   close(fd);
 }
 
@@ -235,6 +420,29 @@ int ReadKey() {
   KeyWait wait;
   const int fd = g_wait_fd;
   return fd >= 0 ? ReadTerminalKey(fd) : -1;
+}
+
+int ReadKeyPress() {
+  KeyWait wait;
+  const int fd = g_wait_fd;
+  int first = g_pending_key;
+  g_pending_key = -1;
+  if (first < 0 && fd >= 0) first = ReadOneByte(fd);
+  if (first < 0) return -1;
+  return fd >= 0 ? ReadTerminalKeyPress(fd, first) : (first < 0x80 ? first : kOtherKey);
+}
+
+SignalHold::SignalHold() {
+  if (g_hold_depth++ > 0) return;
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &g_mask_before_hold);
+}
+
+SignalHold::~SignalHold() {
+  if (--g_hold_depth > 0) return;
+  // The signals that came meanwhile act now.
+  sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
 }
 
 }  // namespace pakmender

@@ -1,5 +1,7 @@
 // Console services on the Windows console: keys come from the console's own
-// input (CONIN$) as input records, never from standard input.
+// input (CONIN$) as input records, never from standard input. A console
+// control handler puts the input mode of a key wait back before an event
+// ends the program, and holds those events over a SignalHold.
 #include <windows.h>
 
 #include <cstdarg>
@@ -7,9 +9,14 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/console_control.h"
 #include "console/console_keys.h"
 
 namespace pakmender {
+
+static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT &&
+              kCloseEvent == CTRL_CLOSE_EVENT && kLogoffEvent == CTRL_LOGOFF_EVENT &&
+              kShutdownEvent == CTRL_SHUTDOWN_EVENT);
 
 namespace {
 
@@ -22,6 +29,50 @@ int g_pending_code = -1;
 int g_wait_depth = 0;
 HANDLE g_wait_input = INVALID_HANDLE_VALUE;  // invalid when it could not be had
 DWORD g_saved_mode = 0;
+int g_hold_depth = 0;
+
+// Runs under the control state's lock, on either thread.
+void GiveBackConsole() { SetConsoleMode(g_wait_input, g_saved_mode); }
+
+ConsoleControl g_control(GiveBackConsole);
+
+// Runs on a thread of its own, which the system starts for each event.
+BOOL WINAPI HandleControlEvent(DWORD event) {
+  g_control.OnEvent(event);
+  // The next handler, the system's own, takes the event's default action.
+  return FALSE;
+}
+
+void InstallControlHandler() {
+  static const bool installed = SetConsoleCtrlHandler(HandleControlEvent, TRUE) != FALSE;
+  static_cast<void>(installed);
+}
+
+// An event that ends the program has come, and its default action is about
+// to end it: nothing more may begin.
+[[noreturn]] void AwaitTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
+
+// The console's input in key-reading mode, for the outermost key wait: no
+// line editing, no echo, and Ctrl+C as the key code 3. False when there is
+// no console input.
+bool TakeConsole() {
+  HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return false;
+  DWORD saved_mode = 0;
+  if (!GetConsoleMode(input, &saved_mode)) {
+    CloseHandle(input);
+    return false;
+  }
+  g_saved_mode = saved_mode;
+  g_wait_input = input;
+  SetConsoleMode(input, saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                         ENABLE_PROCESSED_INPUT));
+  return true;
+}
 
 // The console output handle when standard output is a console, else null.
 HANDLE ConsoleOutput() {
@@ -55,6 +106,7 @@ ConsoleKeyEvent ToKeyEvent(const KEY_EVENT_RECORD& record) {
   event.scan_code = record.wVirtualScanCode;
   event.enhanced = (record.dwControlKeyState & ENHANCED_KEY) != 0;
   const wchar_t character = record.uChar.UnicodeChar;
+  event.unit = static_cast<std::uint16_t>(character);
   if (character != L'\0') {
     // The character in the console's input code page, as _getch gives it.
     // (No used-default flag: WideCharToMultiByte fails when asked for one
@@ -73,6 +125,42 @@ ConsoleKeyEvent ToKeyEvent(const KEY_EVENT_RECORD& record) {
     }
   }
   return event;
+}
+
+// Whether standard output is a file that nobody watches as the program
+// waits: neither the console nor a pipe, which another program may be
+// showing.
+bool StdoutIsAFile() {
+  static const bool is_file = [] {
+    if (ConsoleOutput() != nullptr) return false;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return output == INVALID_HANDLE_VALUE || output == nullptr ||
+           GetFileType(output) != FILE_TYPE_PIPE;
+  }();
+  return is_file;
+}
+
+// The prompt on the console's own screen (CONOUT$), when there is one.
+void ShowPrompt(const char* prompt) {
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) return;
+  WriteToConsole(screen, prompt);
+  CloseHandle(screen);
+}
+
+// The next key event of the console input, as its record gives it. False
+// when the input cannot be read.
+bool ReadKeyEvent(ConsoleKeyEvent* event) {
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return false;
+    if (record.EventType != KEY_EVENT) continue;
+    *event = ToKeyEvent(record.Event.KeyEvent);
+    return true;
+  }
 }
 
 }  // namespace
@@ -101,27 +189,20 @@ void Print(const char* format, ...) {
   va_end(arguments);
 }
 
-KeyWait::KeyWait() {
-  if (g_wait_depth++ > 0) return;
-  HANDLE input =
-      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (input == INVALID_HANDLE_VALUE) return;
-  DWORD saved_mode = 0;
-  if (!GetConsoleMode(input, &saved_mode)) {
-    CloseHandle(input);
-    return;
+KeyWait::KeyWait(const char* prompt) {
+  if (g_wait_depth++ == 0) {
+    InstallControlHandler();
+    if (!g_control.BeginKeyWait(TakeConsole)) AwaitTheEnd();
   }
-  // No line editing, no echo, and Ctrl+C as the key code 3.
-  SetConsoleMode(input, saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                         ENABLE_PROCESSED_INPUT));
-  g_saved_mode = saved_mode;
-  g_wait_input = input;
+  if (prompt != nullptr && g_wait_input != INVALID_HANDLE_VALUE && StdoutIsAFile()) {
+    ShowPrompt(prompt);
+  }
 }
 
 KeyWait::~KeyWait() {
-  if (--g_wait_depth > 0 || g_wait_input == INVALID_HANDLE_VALUE) return;
-  SetConsoleMode(g_wait_input, g_saved_mode);
+  if (--g_wait_depth > 0) return;
+  g_control.EndKeyWait();
+  if (g_wait_input == INVALID_HANDLE_VALUE) return;
   CloseHandle(g_wait_input);
   g_wait_input = INVALID_HANDLE_VALUE;
 }
@@ -137,15 +218,38 @@ int ReadKey() {
   KeyWait wait;
   if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
   for (;;) {
-    INPUT_RECORD record;
-    DWORD count = 0;
-    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return -1;
-    if (record.EventType != KEY_EVENT) continue;
-    const KeyCodes codes = KeyCodesForEvent(ToKeyEvent(record.Event.KeyEvent));
+    ConsoleKeyEvent event;
+    if (!ReadKeyEvent(&event)) return -1;
+    const KeyCodes codes = KeyCodesForEvent(event);
     if (codes.count == 0) continue;
     if (codes.count == 2) g_pending_code = codes.codes[1];
     return codes.codes[0];
   }
+}
+
+int ReadKeyPress() {
+  std::fflush(stdout);
+  // The second code of a key that ReadKey has begun belongs to that key.
+  g_pending_code = -1;
+  KeyWait wait;
+  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
+  for (;;) {
+    ConsoleKeyEvent event;
+    if (!ReadKeyEvent(&event)) return -1;
+    const int press = KeyPressForEvent(event);
+    if (press != kNoKeyPress) return press;
+  }
+}
+
+SignalHold::SignalHold() {
+  if (g_hold_depth++ > 0) return;
+  InstallControlHandler();
+  if (!g_control.BeginHold()) AwaitTheEnd();
+}
+
+SignalHold::~SignalHold() {
+  if (--g_hold_depth > 0) return;
+  g_control.EndHold();
 }
 
 }  // namespace pakmender

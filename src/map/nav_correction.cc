@@ -413,6 +413,9 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
 // whose CRC-32 does not match, which the next run finishes.
 void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_t map_length,
                      std::uint32_t crc) {
+  // From the first write through the sync no signal or console event cuts
+  // the correction short: one that comes meanwhile acts once it is whole.
+  SignalHold hold;
   if (fields.first == kLengthField) {
     std::uint8_t length_bytes[4];
     StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
@@ -480,14 +483,17 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
     if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crc)) return;
   }
 
+  const char* question;
   if (length_is_right) {
     Print(
         "Stored nav file has the right length, but its CRC does not match its data.\n"
         "Write the corrected CRC? (Y/N)\n");
+    question = "Write the corrected CRC? (Y/N)\n";
   } else {
     Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
+    question = "Write the corrected nav file? (Y/N)\n";
   }
-  if (!AskYesNo()) {
+  if (!AskYesNo(question)) {
     Print("Aborting.\n");
     return;
   }

@@ -1,5 +1,6 @@
-// Defines Print, KeyWait and ReadKey, so that a test program linking this file never
-// pulls the platform's console from the library.
+// Defines Print, KeyWait, ReadKey, ReadKeyPress and SignalHold, so that a test
+// program linking this file never pulls the platform's console from the
+// library.
 #include "scripted_console.h"
 
 #include <cstdarg>
@@ -45,13 +46,22 @@ void Print(const char* format, ...) {
   va_end(arguments);
 }
 
-KeyWait::KeyWait() {}
+KeyWait::KeyWait(const char*) {}
 KeyWait::~KeyWait() {}
+
+SignalHold::SignalHold() {}
+SignalHold::~SignalHold() {}
 
 int ReadKey() {
   if (g_before_key) g_before_key();
   if (g_next_key >= g_keys.size()) return -1;
   return static_cast<unsigned char>(g_keys[g_next_key++]);
+}
+
+// Each byte is one key press.
+int ReadKeyPress() {
+  const int key = ReadKey();
+  return key < 0x80 ? key : kOtherKey;
 }
 
 }  // namespace pakmender

@@ -9,11 +9,18 @@ namespace pakmender {
 namespace {
 
 ConsoleKeyEvent Key(std::uint16_t virtual_key, std::uint16_t scan_code, bool enhanced = false) {
-  return {true, virtual_key, scan_code, 0, {0, 0}, enhanced};
+  return {true, virtual_key, scan_code, 0, {0, 0}, enhanced, 0};
 }
 
+// A character below 0x80, whose byte in every code page is its own code.
 ConsoleKeyEvent Character(std::uint16_t virtual_key, std::uint8_t byte) {
-  return {true, virtual_key, 0, 1, {byte, 0}, false};
+  return {true, virtual_key, 0, 1, {byte, 0}, false, byte};
+}
+
+// A character of another script: its UTF-16 unit, and its bytes in the
+// console's input code page.
+ConsoleKeyEvent Wide(std::uint16_t unit, std::uint8_t lead, std::uint8_t trail) {
+  return {true, 0xE5, 0, 2, {lead, trail}, false, unit};
 }
 
 std::vector<int> CodesOf(const ConsoleKeyEvent& event) {
@@ -35,8 +42,10 @@ TEST(KeyCodesForEvent, MapsEachKindOfKey) {
       {"release of y", release, {}},
       {"Enter", Character(0x0D, '\r'), {'\r'}},
       {"Ctrl+C with processed input off", Character('C', 3), {3}},
-      {"a character of the input code page above 0x7F", Character(0xDE, 0x82), {0x82}},
-      {"a double-byte character", {true, 0xE5, 0, 2, {0x82, 0xA0}, false}, {0x82, 0xA0}},
+      {"a character of the input code page above 0x7F",
+       {true, 0xDE, 0, 1, {0x82, 0}, false, 0x00E9},
+       {0x82}},
+      {"a double-byte character", Wide(0x3042, 0x82, 0xA0), {0x82, 0xA0}},
       {"Shift alone", Key(0x10, 0x2A), {}},
       {"Ctrl alone", Key(0x11, 0x1D), {}},
       {"Alt alone", Key(0x12, 0x38), {}},
@@ -61,6 +70,40 @@ TEST(KeyCodesForEvent, MapsEachKindOfKey) {
       {"F12", Key(0x7B, 0x58), {0xE0, 0x58}},
   };
   for (const Case& c : cases) EXPECT_EQ(CodesOf(c.event), c.codes) << c.what;
+}
+
+TEST(KeyPressForEvent, OnlyACharacterBelow0x80IsItself) {
+  ConsoleKeyEvent release = Character('Y', 'y');
+  release.key_down = false;
+  struct Case {
+    const char* what;
+    ConsoleKeyEvent event;
+    int press;
+  };
+  const Case cases[] = {
+      {"y", Character('Y', 'y'), 'y'},
+      {"Y", Character('Y', 'Y'), 'Y'},
+      {"n", Character('N', 'n'), 'n'},
+      {"N", Character('N', 'N'), 'N'},
+      {"Ctrl+C with processed input off", Character('C', 3), 3},
+      {"release of y", release, kNoKeyPress},
+      {"Shift alone", Key(0x10, 0x2A), kNoKeyPress},
+      {"Select, no code", Key(0x29, 0x00), kNoKeyPress},
+      // The double-byte code pages' characters whose second byte is a
+      // letter of the answer.
+      {"code page 932: katakana ZU, 83 59", Wide(0x30BA, 0x83, 0x59), kOtherKey},
+      {"code page 932: full-width Z, 82 79", Wide(0xFF3A, 0x82, 0x79), kOtherKey},
+      {"code page 950: hao, A6 6E", Wide(0x597D, 0xA6, 0x6E), kOtherKey},
+      {"code page 936: a hanzi whose trail byte is y, B0 79", Wide(0x7694, 0xB0, 0x79), kOtherKey},
+      {"code page 949: a hangul whose trail byte is N, 81 4E", Wide(0xAC22, 0x81, 0x4E), kOtherKey},
+      {"full-width y", Wide(0xFF59, 0x82, 0x99), kOtherKey},
+      {"Latin-1 e acute", {true, 0xDE, 0, 1, {0xE9, 0}, false, 0x00E9}, kOtherKey},
+      {"the high half of a surrogate pair", Wide(0xD83D, 0x3F, 0), kOtherKey},
+      {"gray Up arrow, whose second code is H", Key(0x26, 0x48, true), kOtherKey},
+      {"F1", Key(0x70, 0x3B), kOtherKey},
+      {"Delete, whose second code is S", Key(0x2E, 0x53, true), kOtherKey},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyPressForEvent(c.event), c.press) << c.what;
 }
 
 }  // namespace

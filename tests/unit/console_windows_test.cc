@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "console/console.h"
 
 namespace pakmender {
@@ -97,7 +99,53 @@ TEST_F(ConsoleInput, AnArrowGivesTwoCodesAndAskYesNoIgnoresThem) {
   EXPECT_EQ(ReadKey(), 0xE0);
   EXPECT_EQ(ReadKey(), 0x48);
   Write(records, 4);
-  EXPECT_FALSE(AskYesNo());
+  EXPECT_FALSE(AskYesNo("(Y/N)\n"));
+  EXPECT_EQ(Mode(), mode_before_);
+}
+
+// The characters of the double-byte code pages whose second byte is y, Y, n
+// or N: the question takes each for one ignored key, whatever the console's
+// input code page, and the next y or n answers.
+TEST_F(ConsoleInput, ADoubleByteCharacterIsNoAnswerOnItsCodePage) {
+  struct Case {
+    const char* what;
+    UINT code_page;
+    std::vector<wchar_t> characters;
+    std::vector<int> codes;  // what ReadKey gives for them, as _getch would
+  };
+  const Case cases[] = {
+      {"Japanese: katakana ZU, 83 59, and full-width Z, 82 79",
+       932,
+       {L'\x30BA', L'\xFF3A'},
+       {0x83, 0x59, 0x82, 0x79}},
+      {"Traditional Chinese: hao, A6 6E", 950, {L'\x597D'}, {0xA6, 0x6E}},
+      {"Simplified Chinese: B0 79", 936, {L'\x7694'}, {0xB0, 0x79}},
+      {"Korean: 81 4E", 949, {L'\xAC22'}, {0x81, 0x4E}},
+  };
+  const UINT code_page_before = GetConsoleCP();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!SetConsoleCP(c.code_page)) {
+      ADD_FAILURE() << "the console takes no code page " << c.code_page;
+      continue;
+    }
+    std::vector<INPUT_RECORD> typed;
+    for (const wchar_t character : c.characters) {
+      typed.push_back(KeyRecord(true, 0xE5, 0, character));
+      typed.push_back(KeyRecord(false, 0xE5, 0, character));
+    }
+    Write(typed.data(), static_cast<DWORD>(typed.size()));
+    std::vector<int> codes;
+    for (std::size_t i = 0; i < c.codes.size(); ++i) codes.push_back(ReadKey());
+    EXPECT_EQ(codes, c.codes);
+    for (const wchar_t answer : {L'n', L'y'}) {
+      std::vector<INPUT_RECORD> keys = typed;
+      keys.push_back(KeyRecord(true, static_cast<WORD>(answer - L'a' + 'A'), 0, answer));
+      Write(keys.data(), static_cast<DWORD>(keys.size()));
+      EXPECT_EQ(AskYesNo("(Y/N)\n"), answer == L'y');
+    }
+  }
+  SetConsoleCP(code_page_before);
   EXPECT_EQ(Mode(), mode_before_);
 }
 

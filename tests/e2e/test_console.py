@@ -1,0 +1,228 @@
+"""Where the keys come from and where the prompts go: a character of several
+bytes is one key at the question, keys come from standard input when there
+is no controlling terminal, and with standard output in a file the prompts
+also reach the terminal the keys come from."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import (AFTER_YES, BANNER, EMULATOR, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase,
+                     PtySession, TmuxSession, mapmaker, posix_only)
+
+NAV_NAME = "maps/test_map.nav"
+QUESTION = "Write the corrected nav file? (Y/N)\n"
+ABORTING = "Aborting.\n"
+
+
+def dialogue_until_prompt(path, navmap):
+    return harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9, navmap.stored_length())
+
+
+def program_command(path):
+    return [os.environ["PAKMENDER"], path]
+
+
+class ConsoleTestCase(MapTestCase):
+    def start(self, command, **kwargs):
+        session = PtySession([], command=command, **kwargs)
+        self.addCleanup(session.close)
+        return session
+
+    def assertEndedCleanly(self, session):
+        """Status 0, the terminal's settings as they were, and nothing of a
+        key left for the next reader."""
+        self.assertEqual(session.finish(), 0, session.text())
+        self.assertEqual(session.stty_after, session.stty_before)
+        self.assertEqual(session.left_for_the_next_reader(), b"")
+
+    def answer(self, navmap, path, session, keys, answer):
+        """Types keys, then answer, at the question, then q at the closing
+        wait; checks the dialogue and the map for that answer."""
+        session.expect(PROMPT)
+        session.wait_for_key_wait()
+        session.send(keys)
+        session.send(answer)
+        outcome = AFTER_YES if answer in (b"y", b"Y") else ABORTING
+        session.expect(outcome + PRESS_A_KEY)
+        session.wait_for_key_wait()
+        session.send(b"q")
+        self.assertEndedCleanly(session)
+        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT + outcome +
+                         PRESS_A_KEY)
+        expected = navmap.corrected() if outcome == AFTER_YES else navmap.data
+        self.assertEqual(self.read(path), expected, "the map is not as the answer says")
+
+
+@posix_only
+@unittest.skipUnless(shutil.which("localedef"), "localedef is not installed")
+class CharactersOfSeveralBytes(ConsoleTestCase):
+    """In a double-byte locale every byte of a character belongs to one key,
+    though the second is the code of a letter; in the C locale each byte is
+    a key of its own."""
+
+    def setUp(self):
+        super().setUp()
+        # A Shift_JIS locale of the test's own, found through LOCPATH.
+        self.locales = os.path.join(self.folder, "locales")
+        os.mkdir(self.locales)
+        result = subprocess.run(["localedef", "--no-warnings=ascii", "-f", "SHIFT_JIS", "-i",
+                                 "ja_JP", os.path.join(self.locales, "ja_JP.SJIS")],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_table(self):
+        cases = [
+            # (what, locale, keys typed first, the answer that decides)
+            ("Shift_JIS katakana ZU, 83 59, and full-width Z, 82 79, then n", "ja_JP.SJIS",
+             b"\x83\x59\x82\x79", b"n"),
+            ("Shift_JIS full-width O, 82 6E, katakana KU, 83 4E, and a half-width katakana, "
+             "B2, then y", "ja_JP.SJIS", b"\x82\x6e\x83\x4e\xb2", b"y"),
+            ("UTF-8 full-width y, EF BD 99, and an e acute, then n", "C.UTF-8",
+             "\uff59\u00e9".encode(), b"n"),
+            ("the C locale: 82 is a key of its own, and 79 is y", "C", b"\x82", b"y"),
+        ]
+        for what, locale, keys, answer in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                environment = dict(os.environ, LOCPATH=self.locales, LC_ALL=locale)
+                session = self.start(program_command(path), env=environment)
+                self.answer(navmap, path, session, keys, answer)
+
+
+@posix_only
+@unittest.skipUnless(shutil.which("setsid"), "setsid is not installed")
+class NoControllingTerminal(ConsoleTestCase):
+    """Started in a session of its own, with standard input and output the
+    terminal: keys come from standard input."""
+
+    def test_table(self):
+        for answer in (b"y", b"n"):
+            with self.subTest(answer=answer):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                # setsid -w: a new session, which has no controlling terminal.
+                session = self.start(["setsid", "-w", *program_command(path)])
+                self.answer(navmap, path, session, b"5", answer)
+
+
+class OutputToAFile(MapTestCase):
+    """With standard output in a file, the question and the closing line
+    also reach the terminal the keys come from; the file holds exactly the
+    dialogue. With standard output in a pipe, nothing reaches the terminal."""
+
+    def run_with_output(self, arguments, redirection, steps):
+        """Runs with standard output redirected by the shell; types the keys
+        of each step (what the terminal shows first, or None to wait for the
+        output file to show the text, and the keys). Gives the terminal's
+        text and the output file's."""
+        output = os.path.join(self.folder, "output.txt")
+        command = ["sh", "-c", f'"$@" {redirection}', "sh", *harness.program(arguments)]
+        session = harness.terminal_session([], command=command)
+        self.addCleanup(session.close)
+        for on_terminal, in_file, keys in steps:
+            if on_terminal is not None:
+                session.expect(on_terminal)
+            else:
+                self.wait_for_file(output, in_file)
+            session.wait_for_key_wait()
+            session.send(keys)
+        self.assertEqual(session.finish(), 0, session.text())
+        if not WINDOWS:
+            self.assertEqual(session.stty_after, session.stty_before)
+        with open(output, "rb") as written:
+            return session.text(), harness.as_text(written.read())
+
+    def wait_for_file(self, path, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(path, "rb") as written:
+                    if harness.as_text(written.read()).endswith(text):
+                        return
+            except FileNotFoundError:
+                pass
+            self.assertLess(time.monotonic(), deadline, f"{text!r} never reached {path}")
+            time.sleep(0.02)
+
+    def test_the_prompts_reach_the_terminal(self):
+        cases = [
+            # (what, redirection)
+            ("a file", "> output.txt"),
+            ("a file appended to", ">> output.txt"),
+        ]
+        for what, redirection in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                terminal, written = self.run_with_output(
+                    [path], redirection,
+                    [(QUESTION, None, b"y"), (QUESTION + PRESS_A_KEY, None, b"q")])
+                self.assertEqual(terminal, QUESTION + PRESS_A_KEY)
+                self.assertEqual(written, dialogue_until_prompt(path, navmap) + PROMPT + AFTER_YES +
+                                 PRESS_A_KEY)
+                self.assertEqual(self.read(path), navmap.corrected())
+                os.remove(os.path.join(self.folder, "output.txt"))
+
+    def test_the_closing_line_alone_after_the_banner(self):
+        terminal, written = self.run_with_output([], "> output.txt", [(PRESS_A_KEY, None, b"q")])
+        self.assertEqual(terminal, PRESS_A_KEY)
+        self.assertEqual(written, BANNER + PRESS_A_KEY)
+
+    def test_through_a_pipe_nothing_reaches_the_terminal(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        terminal, written = self.run_with_output(
+            [path], "| cat > output.txt",
+            [(None, PROMPT, b"n"), (None, ABORTING + PRESS_A_KEY, b"q")])
+        self.assertEqual(terminal, "")
+        self.assertEqual(written, dialogue_until_prompt(path, navmap) + PROMPT + ABORTING +
+                         PRESS_A_KEY)
+        self.assertEqual(self.read(path), navmap.data)
+
+
+@unittest.skipUnless(WINDOWS, "tests the Windows console's code pages")
+class DoubleByteCodePages(MapTestCase):
+    """On a console set to a double-byte code page with chcp, a character
+    whose second byte there is y, Y, n or N answers nothing."""
+
+    def test_table(self):
+        program = os.environ["PAKMENDER"]
+        # The Windows path of the program: Wine's drive Z: is the root.
+        windows_program = "Z:" + os.path.abspath(program).replace("/", "\\")
+        cases = [
+            # (code page, characters typed first, the answer that decides):
+            # in 932 ZU is 83 59 and full-width Z is 82 79; in 950 hao is A6 6E.
+            (932, "\u30ba\uff3a", b"n"),
+            (932, "\u30ba\uff3a", b"y"),
+            (950, "\u597d", b"n"),
+            (950, "\u597d", b"y"),
+        ]
+        for code_page, characters, answer in cases:
+            with self.subTest(code_page=code_page, answer=answer):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                command = [*EMULATOR, "cmd", "/c", f"chcp {code_page} >nul & {windows_program} {path}"]
+                session = TmuxSession([], command=command)
+                self.addCleanup(session.close)
+                session.expect(PROMPT)
+                session.wait_for_key_wait()
+                session.send(characters.encode())
+                session.send(answer)
+                outcome = AFTER_YES if answer == b"y" else ABORTING
+                session.expect(outcome + PRESS_A_KEY)
+                session.wait_for_key_wait()
+                session.send(b"q")
+                self.assertEqual(session.finish(), 0, session.text())
+                self.assertTrue(session.text().endswith(PROMPT + outcome + PRESS_A_KEY),
+                                session.text())
+                expected = navmap.corrected() if answer == b"y" else navmap.data
+                self.assertEqual(self.read(path), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,234 @@
+"""Signals and console events against the two spans that must not be cut: a
+key wait, whose terminal mode comes back whatever ends the program, and a
+correction's writes and sync, which no signal cuts in two. Signals at a
+given system call come from strace's signal injection, so that each case
+happens at the same point on every run."""
+
+import os
+import re
+import resource
+import shutil
+import signal
+import termios
+import time
+import unittest
+
+import harness
+from harness import (AFTER_YES, BANNER, EMULATOR, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase,
+                     PtySession, TmuxSession, mapmaker, posix_only)
+
+NAV_NAME = "maps/test_map.nav"
+ABORTING = "Aborting.\n"
+needs_strace = unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+
+
+def dialogue_until_prompt(path, navmap):
+    return harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9, navmap.stored_length())
+
+
+def program_command(path=None):
+    return [os.environ["PAKMENDER"], *([path] if path else [])]
+
+
+def traced(options, command):
+    # LeakSanitizer cannot run under strace: without this a sanitizer build
+    # would end with status 1.
+    return ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", *options, *command]
+
+
+def no_core_dumps():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class SignalTestCase(MapTestCase):
+    def start(self, command, **kwargs):
+        session = PtySession([], command=command, **kwargs)
+        self.addCleanup(session.close)
+        return session
+
+    def until_key_wait_or_end(self, session, text):
+        """Waits until the output holds text and the program waits for a
+        key, or until the program has ended. Gives whether it waits."""
+        deadline = time.monotonic() + 15
+        while session.proc.poll() is None:
+            if text.replace("\n", "\r\n").encode() in session.output and \
+                    not session.mode()[3] & (termios.ICANON | termios.ISIG):
+                return True
+            self.assertLess(time.monotonic(), deadline, f"no key wait; output {session.text()!r}")
+            session._pump(0.01)
+        return False
+
+
+@posix_only
+class SignalsAtTheQuestion(SignalTestCase):
+    def test_each_signal_that_ends_the_program_puts_the_terminal_back(self):
+        signals = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
+                   signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+                   signal.SIGXCPU, signal.SIGPWR, signal.SIGSYS, signal.SIGTRAP, signal.SIGRTMIN,
+                   signal.SIGRTMIN + 5, signal.SIGRTMAX]
+        for number in signals:
+            with self.subTest(signal=int(number)):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                session = self.start(program_command(path), preexec=no_core_dumps)
+                session.expect(PROMPT)
+                session.wait_for_key_wait()
+                session.proc.send_signal(number)
+                self.assertEqual(session.finish(), -number, session.text())
+                self.assertEqual(session.stty_after, session.stty_before)
+                self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT)
+                self.assertEqual(self.read(path), navmap.data)
+
+    def test_a_signal_that_was_ignored_stays_ignored(self):
+        # As nohup leaves SIGHUP, or a shell's background job SIGINT.
+        for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGUSR1):
+            with self.subTest(signal=int(number)):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                session = self.start(program_command(path),
+                                     preexec=lambda: signal.signal(number, signal.SIG_IGN))
+                session.expect(PROMPT)
+                session.wait_for_key_wait()
+                # Ignored: the system discards it before kill returns.
+                session.proc.send_signal(number)
+                session.send(b"n")
+                session.expect(ABORTING + PRESS_A_KEY)
+                session.wait_for_key_wait()
+                session.send(b"q")
+                self.assertEqual(session.finish(), 0, session.text())
+                self.assertEqual(session.stty_after, session.stty_before)
+                self.assertEqual(self.read(path), navmap.data)
+
+
+@posix_only
+@needs_strace
+class StopOrContinueAsAWaitEnds(SignalTestCase):
+    """A stop or a continue at any of the terminal calls of a key wait, the
+    one that puts the user's mode back above all, leaves the terminal as it
+    was."""
+
+    def test_at_each_terminal_call(self):
+        trace = os.path.join(self.folder, "trace")
+        session = self.start(traced(["-o", trace, "-e", "trace=ioctl"], program_command()))
+        session.expect(BANNER + PRESS_A_KEY)
+        session.wait_for_key_wait()
+        session.send(b"q")
+        self.assertEqual(session.finish(), 0)
+        with open(trace) as lines:
+            calls = [line for line in lines if line.startswith("ioctl(")]
+        # The wait takes the raw mode once and puts the user's mode back once.
+        self.assertEqual(sum("TCSETS" in call for call in calls), 2, calls)
+        for number in (signal.SIGCONT, signal.SIGTSTP):
+            for when in range(1, len(calls) + 1):
+                with self.subTest(signal=int(number), call=calls[when - 1][:40]):
+                    injection = f"inject=ioctl:signal={int(number)}:when={when}"
+                    session = self.start(traced(["-o", os.devnull, "-e", "trace=ioctl", "-e",
+                                                 injection], program_command()))
+                    session.expect(BANNER + PRESS_A_KEY)
+                    session.wait_for_key_wait()
+                    session.send(b"q")
+                    self.assertEqual(session.finish(), 0, session.text())
+                    self.assertEqual(session.stty_after, session.stty_before)
+                    self.assertEqual(session.left_for_the_next_reader(), b"")
+
+
+@posix_only
+@needs_strace
+class SignalsDuringTheCorrection(SignalTestCase):
+    """SIGTERM, SIGHUP or SIGINT at any write from the question on, and at
+    the sync: the map is either untouched or wholly corrected, never half."""
+
+    def dry_run(self):
+        """The program's writes in a correction, as strace numbers them:
+        gives the number of the first write to the map and of the last
+        write."""
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        trace = os.path.join(self.folder, "trace")
+        session = self.start(traced(["-o", trace, "-e", "trace=openat,write,fsync"],
+                                    program_command(path)))
+        for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
+            session.expect(text)
+            session.wait_for_key_wait()
+            session.send(key)
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(self.read(path), navmap.corrected())
+        map_fd, writes, syncs = None, [], 0
+        with open(trace) as lines:
+            for line in lines:
+                if match := re.match(r'openat\(.*"' + re.escape(path) + r'".*\) = (\d+)', line):
+                    map_fd = match.group(1)
+                elif match := re.match(r"write\((\d+),", line):
+                    writes.append(match.group(1))
+                elif line.startswith("fsync("):
+                    syncs += 1
+        self.assertEqual(writes.count(map_fd), 3, "a correction writes three fields")
+        self.assertEqual(syncs, 1)
+        os.remove(os.path.join(self.folder, path))
+        return writes.index(map_fd) + 1, len(writes)
+
+    def test_a_signal_at_each_write_and_at_the_sync(self):
+        first_map_write, last_write = self.dry_run()
+        # The question's own write, before the answer; each write from the
+        # first to the map on; and the sync.
+        points = [("write", when) for when in range(first_map_write - 1, last_write + 1)]
+        points.append(("fsync", 1))
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            for call, when in points:
+                with self.subTest(signal=int(number), call=call, when=when):
+                    navmap = mapmaker.nav_map()
+                    path = self.write_map(navmap.data)
+                    injection = f"inject={call}:signal={int(number)}:when={when}"
+                    session = self.start(traced(["-o", os.devnull, "-e", "trace=write,fsync",
+                                                 "-e", injection], program_command(path)))
+                    for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
+                        if not self.until_key_wait_or_end(session, text):
+                            break
+                        session.send(key)
+                    self.assertEqual(session.finish(), -number, session.text())
+                    self.assertEqual(session.stty_after, session.stty_before)
+                    after = self.read(path)
+                    if call == "write" and when < first_map_write:
+                        self.assertEqual(after, navmap.data, "the map was changed")
+                    else:
+                        self.assertEqual(after, navmap.corrected(), "the map is half corrected")
+
+
+@unittest.skipUnless(WINDOWS, "tests the Windows console's control events")
+class ConsoleEventsAtAKeyWait(MapTestCase):
+    """A console control event at a key wait: the console's input mode
+    comes back before the event's default action ends the program. The
+    probe runs the program on its console and sends the event to it there."""
+
+    def test_table(self):
+        probe = os.environ["PAKMENDER_CONSOLE_PROBE"]
+        program = "Z:" + os.path.abspath(os.environ["PAKMENDER"]).replace("/", "\\")
+        navmap = mapmaker.nav_map()
+        cases = [
+            # (what, event, arguments)
+            ("Ctrl+C at the question", "c", ["test_map.bsp"]),
+            ("Ctrl+C at the closing wait", "c", []),
+            ("Ctrl+Break at the question", "break", ["test_map.bsp"]),
+        ]
+        for what, event, arguments in cases:
+            with self.subTest(what):
+                path = self.write_map(navmap.data)
+                session = TmuxSession([], command=[*EMULATOR, probe, event, program, *arguments])
+                self.addCleanup(session.close)
+                status = session.finish(timeout=60)
+                screen = session.text()
+                if match := re.search(r"cannot send the event.*", screen):
+                    self.skipTest(f"this console does not send it: {match.group(0)}")
+                self.assertEqual(status, 0, screen)
+                match = re.search(r"mode before (\w+), waiting (\w+), after (\w+), ended (\w+)",
+                                  screen)
+                self.assertIsNotNone(match, screen)
+                before, waiting, after, ended = match.groups()
+                self.assertEqual(ended, "yes")
+                self.assertNotEqual(waiting, before, "the program never began its key wait")
+                self.assertEqual(after, before, "the console's input mode was left changed")
+                self.assertEqual(self.read(path), navmap.data)
+
+
+if __name__ == "__main__":
+    unittest.main()
