@@ -124,7 +124,7 @@ class NegativeLumpOffset(MapTestCase):
         sound = layouts.lump_before_file(100)
         cases = [
             # (what, map, the message)
-            ("100 bytes before the file, offsets counted from there: the part "
+            ("100 bytes before the file, offsets counted from there: the bytes "
              "in the file is a sound archive with a stale nav", sound, NEGATIVE),
             ("one byte before the file", layouts.with_lump(sound, -1, len(sound) + 1), NEGATIVE),
             ("the lowest offset, the highest length",
