@@ -331,12 +331,14 @@ bool ConfirmMapUnchanged(MapStream& stream, const MapAsRead& map, const PakDirec
   return true;
 }
 
-// Step 5: the CRC-32 of the entry's size bytes at data_position as they will
-// be once the four bytes at length_offset hold new_length. Reads the data in
-// blocks, so memory stays bounded whatever the entry's size. False if a read
-// fails.
-bool ComputeCorrectedCrc(MapStream& stream, std::int64_t data_position, std::uint32_t size,
-                         std::size_t length_offset, std::int32_t new_length, std::uint32_t* crc) {
+// Step 5: the CRC-32 of the entry's data as it will be once the four bytes
+// at length_offset hold new_length. Reads the data in blocks, so memory
+// stays bounded whatever the entry's size. False, after its message, if a
+// read fails.
+bool ComputeCorrectedCrc(MapStream& stream, const NavEntryBytes& nav, std::size_t length_offset,
+                         std::int32_t new_length, std::uint32_t* crc) {
+  const std::int64_t data_position = nav.data_position;
+  const std::uint32_t size = nav.size;
   std::uint8_t patch[4];
   StoreLe32(patch, static_cast<std::uint32_t>(new_length));
   static std::uint8_t block[kCrcBlockSize];
@@ -345,6 +347,7 @@ bool ComputeCorrectedCrc(MapStream& stream, std::int64_t data_position, std::uin
   for (std::size_t done = 0; done < size;) {
     const std::size_t take = std::min<std::size_t>(kCrcBlockSize, size - done);
     if (!ReadMapExact(stream, data_position + static_cast<std::int64_t>(done), block, take)) {
+      PrintUnexpectedEnd();
       return false;
     }
     for (std::size_t i = 0; i < sizeof patch; ++i) {
@@ -457,11 +460,7 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   if (length_is_right) {
     // The length alone does not make the entry right: a correction cut
     // short after its first write leaves the CRC-32 of the old data.
-    if (!ComputeCorrectedCrc(stream, nav_entry.data_position, nav_entry.size, length_offset,
-                             map.map_length, &crc)) {
-      PrintUnexpectedEnd();
-      return;
-    }
+    if (!ComputeCorrectedCrc(stream, nav_entry, length_offset, map.map_length, &crc)) return;
     if (nav_entry.local_crc == crc && entry.header.crc32 == crc) {
       Print("Stored nav file is already correct.\n");
       return;
@@ -475,9 +474,8 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
       std::any_of(std::begin(fields.spans) + fields.first, std::end(fields.spans),
                   [&directory](const Span& field) { return field.end > directory.end_position; });
   if (after_end_record) {
-    if (!length_is_right && !ComputeCorrectedCrc(stream, nav_entry.data_position, nav_entry.size,
-                                                 length_offset, map.map_length, &crc)) {
-      PrintUnexpectedEnd();
+    if (!length_is_right &&
+        !ComputeCorrectedCrc(stream, nav_entry, length_offset, map.map_length, &crc)) {
       return;
     }
     if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crc)) return;
@@ -503,11 +501,7 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   // Everything is read before the first byte is written, so that a failed
   // read can never leave the new length beside the old CRC-32; and the
   // CRC-32 is that of the data as it is now, after the wait.
-  if (!ComputeCorrectedCrc(stream, nav_entry.data_position, nav_entry.size, length_offset,
-                           map.map_length, &crc)) {
-    PrintUnexpectedEnd();
-    return;
-  }
+  if (!ComputeCorrectedCrc(stream, nav_entry, length_offset, map.map_length, &crc)) return;
   // The data may have changed in place while the question waited, and the
   // CRC-32 with it.
   if (after_end_record && !CheckNoEndSignatureWritten(stream, map, directory, fields, crc)) return;
