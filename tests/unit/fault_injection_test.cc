@@ -211,6 +211,60 @@ TEST(FaultInjection, ASecondRunFinishesACorrectionWhoseCrcWriteFailed) {
   }
 }
 
+// The correction of the CRC-32 alone, with each of its calls failing in
+// turn: it reads the whole data before the question too. A failure is never
+// "Done.", and only the two CRC-32 fields may change.
+TEST(FaultInjection, EveryCallOfACrcCorrectionFailingInTurn) {
+  MemoryMapFile clean;
+  clean.bytes = SampleMap();
+  const std::vector<std::uint8_t> before = clean.bytes;
+  RunOn(clean);
+  const std::vector<std::uint8_t> corrected = clean.bytes;
+  // The new length alone, as a run cut short after its first write leaves
+  // the map.
+  std::vector<std::uint8_t> cut_short = before;
+  const std::set<std::size_t> fields = FieldBytes(before);
+  // The sample's nav is of version 16: its recorded length lies at data + 12.
+  const std::size_t local = FindHeader(before, "PK\x03\x04", 30);
+  const std::size_t data = local + 30 + before[local + 26] + before[local + 28];
+  std::copy(corrected.begin() + static_cast<std::ptrdiff_t>(data + 12),
+            corrected.begin() + static_cast<std::ptrdiff_t>(data + 16),
+            cut_short.begin() + static_cast<std::ptrdiff_t>(data + 12));
+
+  MemoryMapFile finished;
+  finished.bytes = cut_short;
+  RunOn(finished);
+  ASSERT_EQ(finished.bytes, corrected) << PrintedText();
+  const std::size_t call_count = finished.calls.size();
+  for (bool fail_short : {false, true}) {
+    for (std::size_t k = 1; k <= call_count; ++k) {
+      SCOPED_TRACE(testing::Message() << "call " << k << (fail_short ? " short" : " failing"));
+      MemoryMapFile file;
+      file.bytes = cut_short;
+      file.fail_at = k;
+      file.fail_short = fail_short;
+      RunOn(file);
+      ASSERT_TRUE(file.failed);
+      const std::string& printed = PrintedText();
+      EXPECT_EQ(printed.find("Wrote updated nav file."), std::string::npos) << printed;
+      EXPECT_FALSE(file.wrote_after_failed_read);
+      if (fail_short && file.calls[k - 1] == IoCall::kRead &&
+          printed.find("Done.") != std::string::npos) {
+        EXPECT_EQ(file.bytes, corrected);
+        continue;
+      }
+      EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
+      ASSERT_EQ(file.bytes.size(), cut_short.size());
+      for (std::size_t i = 0; i < cut_short.size(); ++i) {
+        if (file.bytes[i] != cut_short[i]) {
+          EXPECT_TRUE(fields.count(i) && (i < data + 12 || i >= data + 16))
+              << "byte " << i << " changed";
+        }
+      }
+    }
+  }
+}
+
 // Another program changes the map while the question waits; after the yes
 // nothing may be written.
 TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
