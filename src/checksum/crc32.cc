@@ -39,7 +39,53 @@ inline void WordStep(std::uint32_t& crc, const std::uint8_t*& p) {
   crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
 }
 
+// A linear map of 32-bit values over GF(2), as the images of the 32 single
+// bits.
+struct BitMatrix {
+  std::uint32_t columns[32];
+};
+
+std::uint32_t Apply(const BitMatrix& matrix, std::uint32_t value) {
+  std::uint32_t result = 0;
+  for (int bit = 0; value != 0; ++bit, value >>= 1) {
+    if ((value & 1) != 0) result ^= matrix.columns[bit];
+  }
+  return result;
+}
+
+// first after second.
+BitMatrix Compose(const BitMatrix& first, const BitMatrix& second) {
+  BitMatrix result = {};
+  for (int bit = 0; bit < 32; ++bit) result.columns[bit] = Apply(first, second.columns[bit]);
+  return result;
+}
+
+// One step back of the register over a zero bit. A step forward shifts the
+// register right and XORs in the polynomial when the bit shifted out was 1;
+// the polynomial's top bit is set and a right shift clears it, so the top
+// bit after the step is the bit that was shifted out.
+std::uint32_t StepBack(std::uint32_t crc) {
+  const std::uint32_t out = crc >> 31;
+  return ((out != 0 ? crc ^ kCrc32Polynomial : crc) << 1) | out;
+}
+
 }  // namespace
+
+std::uint32_t Crc32FieldDifference(std::uint32_t crc_difference, std::uint64_t bytes_after) {
+  // Init and Final cancel in the difference, which is the register's
+  // difference taken forward over the field's 32 bits and then over
+  // 8 * bytes_after zero bits: go back as many steps, by squaring.
+  BitMatrix power = {};
+  for (int bit = 0; bit < 32; ++bit) power.columns[bit] = StepBack(std::uint32_t{1} << bit);
+  std::uint64_t steps = 32 + 8 * bytes_after;
+  std::uint32_t value = crc_difference;
+  while (steps != 0) {
+    if ((steps & 1) != 0) value = Apply(power, value);
+    steps >>= 1;
+    if (steps != 0) power = Compose(power, power);
+  }
+  return value;
+}
 
 void Crc32Init(std::uint32_t& crc) { crc = 0xFFFFFFFF; }
 

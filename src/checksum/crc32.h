@@ -17,4 +17,11 @@ void Crc32Update(std::uint32_t& crc, const void* data, std::size_t length);
 // Turns the register into the value ZIP stores.
 void Crc32Final(std::uint32_t& crc);
 
+// CRC-32 is affine: two messages of one length that differ only in four
+// bytes in a row, followed by bytes_after more bytes, have CRC-32s that
+// differ by a linear, one-to-one function of the four bytes' difference.
+// Gives the difference (the XOR of the two fields, read as little-endian
+// words) for which the CRC-32s differ by crc_difference.
+std::uint32_t Crc32FieldDifference(std::uint32_t crc_difference, std::uint64_t bytes_after);
+
 }  // namespace pakmender

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pakmender {
 
@@ -47,6 +48,20 @@ const MapIo& PlatformMapIo();
 // U+FFFD.
 std::string PrintablePath(const char* path);
 
+// The most that one read of the map asks for: the run reads the map in
+// blocks of this size, into the stream's one block.
+inline constexpr std::size_t kMapBlockSize = std::size_t{64} * 1024;
+
+// One read of the map as it arrived: where it was made, how many bytes it
+// asked for, how many came and their CRC-32; or, with asked 0 and offset
+// -1, a measure of the map's length, which count holds.
+struct MapRead {
+  std::int64_t offset;
+  std::size_t asked;
+  std::int64_t count;
+  std::uint32_t crc;
+};
+
 // An open map file. If still open when it goes out of scope, it is closed
 // without further writes.
 struct MapStream {
@@ -54,6 +69,12 @@ struct MapStream {
   MapHandle handle = 0;
   bool is_open = false;
   const char* path = nullptr;  // as opened; outlives the stream
+  // Every read and measure since the open, while logging is on, so that
+  // they can all be made again and compared (ReplayMapReads).
+  bool logging = true;
+  std::vector<MapRead> reads;
+  // The one buffer that block reads fill (ReadMapBlock).
+  std::uint8_t block[kMapBlockSize];
 
   MapStream() = default;
   MapStream(const MapStream&) = delete;
@@ -73,14 +94,40 @@ bool MeasureMap(MapStream& stream, std::int64_t* length);
 // the offset is negative or the seek fails).
 std::size_t ReadMapAt(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size);
 
+// The bytes that a block read delivered: a view of the stream's block,
+// valid until its next block read.
+struct MapBlock {
+  const std::uint8_t* bytes;
+  std::size_t count;
+};
+
+// Reads up to size bytes (at most kMapBlockSize) at offset into the
+// stream's block.
+MapBlock ReadMapBlock(MapStream& stream, std::int64_t offset, std::size_t size);
+
+// What making the logged reads again found.
+enum class ReplayResult {
+  kSame,     // every read and measure gave what it gave before
+  kChanged,  // the map's length or some bytes read are not what they were
+  kFailed,   // a read or measure failed
+};
+
+// Makes every logged read and measure again, in order, and compares what
+// arrives with what arrived then; the logging ends. A read that now brings
+// fewer bytes from a map of the same length has failed.
+ReplayResult ReplayMapReads(MapStream& stream);
+
 // True only when all size bytes at offset were read.
 bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size);
 
 // Seeks to offset and writes all size bytes; true only when both succeeded.
 bool WriteMapAt(MapStream& stream, std::int64_t offset, const void* data, std::size_t size);
 
-// Syncs the file to disk and closes it; true only when both succeeded. The
-// stream is closed afterwards in either case.
-bool SyncAndCloseMap(MapStream& stream);
+// Waits until the bytes written are on the disk; true when they are.
+bool SyncMap(MapStream& stream);
+
+// Closes the file; true when it closed cleanly. The stream is closed
+// afterwards in either case.
+bool CloseMap(MapStream& stream);
 
 }  // namespace pakmender

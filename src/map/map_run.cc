@@ -1,7 +1,8 @@
 #include "map/map_run.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "console/console.h"
@@ -41,7 +42,7 @@ void ProcessMapFile(const char* path, const MapIo& io) {
 
   MapAsRead map = {};
   map.lump = {header.lumps[PAKFILE_LUMP].offset, header.lumps[PAKFILE_LUMP].length};
-  std::memcpy(map.lump_descriptor, header_bytes + kPakfileLumpDescriptorOffset, kBspLumpSize);
+  std::copy(std::begin(header.lumps), std::end(header.lumps), std::begin(map.lumps));
   if (map.lump.length == 0) {
     Print("File has zero-length pakfile lump. No Nav file to check.\n");
     return;

@@ -1,8 +1,10 @@
 #include "map/nav_correction.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,10 +17,6 @@ namespace pakmender {
 
 namespace {
 
-constexpr std::size_t kCrcBlockSize = std::size_t{64} * 1024;
-// The overlap check reads the local headers near the written fields in
-// blocks of this size, not one read per entry.
-constexpr std::size_t kLocalHeaderBlockSize = std::size_t{64} * 1024;
 // The most that a local header's name and extra field can add to it.
 constexpr std::int64_t kMaxLocalNameAndExtra = std::int64_t{2} * 0xFFFF;
 
@@ -32,6 +30,10 @@ void PrintChanged() {
   Print("Map file changed while waiting for the answer. Nothing was written.\n");
 }
 
+void PrintUnexplainedCrc() {
+  Print("Nav file data does not match its CRC for any stored length. Cannot process.\n");
+}
+
 // Byte ranges of the map file, from first up to end (not included).
 struct Span {
   std::int64_t first;
@@ -42,11 +44,10 @@ bool Overlap(const Span& a, const Span& b) { return a.first < b.end && b.first <
 
 // Where the chosen entry's bytes lie, and the bytes read to find them.
 struct NavEntryBytes {
-  std::int64_t local_position;            // absolute offset of the local header
-  std::vector<std::uint8_t> local_bytes;  // the local header, its name and extra field
-  std::int64_t data_position;             // absolute offset of the data
-  std::uint32_t size;                     // the data's size, equal in both headers
-  std::uint32_t local_crc;                // the local header's CRC-32
+  std::int64_t local_position;  // absolute offset of the local header
+  std::int64_t data_position;   // absolute offset of the data
+  std::uint32_t size;           // the data's size, equal in both headers
+  std::uint32_t local_crc;      // the local header's CRC-32
 };
 
 // The 4-byte fields a correction writes, in the order written: the recorded
@@ -131,13 +132,12 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
     PrintUnexpectedEnd();
     return false;
   }
-  // The local header is kept whole, with its name and extra field, so that
-  // a change while the question waits can be seen.
-  nav->local_bytes.assign(local_bytes, local_bytes + sizeof local_bytes);
-  nav->local_bytes.resize(local_length);
+  // The local name and extra field are read too, though only their lengths
+  // are used, so that a change in them while the question waits is seen
+  // when the reads are made again.
+  std::vector<std::uint8_t> name_and_extra(local_length - kZipLocalFileHeaderSize);
   if (!ReadMapExact(stream, local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize),
-                    nav->local_bytes.data() + kZipLocalFileHeaderSize,
-                    local_length - kZipLocalFileHeaderSize)) {
+                    name_and_extra.data(), name_and_extra.size())) {
     PrintUnexpectedEnd();
     return false;
   }
@@ -203,21 +203,27 @@ bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry,
   return true;
 }
 
-// Step 3: no written byte may belong to another part of the map: the BSP
-// header, the end record, or another entry's central record or local part
-// (its local header, name, extra field and data). Only the local headers
-// that could reach a written field are read, in blocks. False, after its
-// message, when one does.
+// Step 4: no written byte may belong to another part of the map: the BSP
+// header, another lump, the end record, or another entry's central record
+// or local part (its local header, name, extra field and data). Only the
+// local headers that could reach a written field are read, in blocks.
+// False, after its message, when one does.
 bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                         std::size_t index, const WrittenFields& fields) {
   // The end record counts with its archive comment.
   const std::int64_t comment_length = DecodeZipDirectoryEnd(directory.end_bytes).comment_length;
-  const Span fixed[] = {
+  std::vector<Span> fixed = {
       {0, static_cast<std::int64_t>(kBspHeaderSize)},
       {directory.end_position,
        directory.end_position + static_cast<std::int64_t>(kZipDirectoryEndSize) + comment_length},
   };
-  if (std::any_of(std::begin(fixed), std::end(fixed),
+  // Another lump's bytes are the game's, wherever the header puts them.
+  for (int lump = 0; lump < kBspLumpCount; ++lump) {
+    const BspLump& other = map.lumps[lump];
+    if (lump == PAKFILE_LUMP || other.length <= 0) continue;
+    fixed.push_back({other.offset, std::int64_t{other.offset} + other.length});
+  }
+  if (std::any_of(fixed.begin(), fixed.end(),
                   [&fields](const Span& span) { return HitsWrittenField(fields, span); })) {
     PrintOverlapsAnother();
     return false;
@@ -248,24 +254,23 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
   }
 
   std::sort(to_read.begin(), to_read.end());
-  static std::uint8_t block[kLocalHeaderBlockSize];
+  MapBlock block = {nullptr, 0};
   std::int64_t block_first = 0;
-  std::size_t block_count = 0;
   for (const auto& [local, compressed] : to_read) {
     const std::int64_t in_block = local - block_first;
-    if (block_count == 0 || in_block < 0 ||
+    if (block.count == 0 || in_block < 0 ||
         in_block + static_cast<std::int64_t>(kZipLocalFileHeaderSize) >
-            static_cast<std::int64_t>(block_count)) {
+            static_cast<std::int64_t>(block.count)) {
       block_first = local;
-      const std::size_t wanted = static_cast<std::size_t>(
-          std::min<std::int64_t>(kLocalHeaderBlockSize, map.map_length - local));
-      block_count = ReadMapAt(stream, local, block, wanted);
-      if (block_count < kZipLocalFileHeaderSize) {
+      block = ReadMapBlock(stream, local,
+                           static_cast<std::size_t>(std::min<std::int64_t>(
+                               kMapBlockSize, std::int64_t{map.map_length} - local)));
+      if (block.count < kZipLocalFileHeaderSize) {
         PrintUnexpectedEnd();
         return false;
       }
     }
-    const std::uint8_t* header = block + (local - block_first);
+    const std::uint8_t* header = block.bytes + (local - block_first);
     const std::int64_t name_and_extra = std::int64_t{LoadLe16(header + 26)} + LoadLe16(header + 28);
     const Span part = {local, local + static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
                                   name_and_extra + compressed};
@@ -277,105 +282,68 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
   return true;
 }
 
-// Step 4, after the yes: the map must still be the one the question was
-// asked about: the file at its path, its length, and byte for byte lump
-// 40's descriptor, the end record, the entry's central record and name, its
-// local header with name and extra field, and the navigation header. False,
-// after its message, when not.
-bool ConfirmMapUnchanged(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
-                         const PakEntry& entry, const NavEntryBytes& nav,
-                         const std::uint8_t* header_bytes, std::size_t header_size) {
-  // A map renamed over, or removed, while the question waited is no longer
-  // the one at the path: correcting the open file would change nothing the
-  // user can see.
-  if (!MapIsStillAtPath(stream)) {
-    PrintChanged();
-    return false;
-  }
-  std::int64_t length = 0;
-  if (!MeasureMap(stream, &length)) {
-    PrintUnexpectedEnd();
-    return false;
-  }
-  if (length != map.map_length) {
-    PrintChanged();
-    return false;
-  }
-  const std::size_t name_length = entry.header.name_length;
-  struct Region {
-    std::int64_t position;
-    const void* bytes;
-    std::size_t size;
-  };
-  const Region regions[] = {
-      {static_cast<std::int64_t>(kPakfileLumpDescriptorOffset), map.lump_descriptor, kBspLumpSize},
-      {directory.end_position, directory.end_bytes, kZipDirectoryEndSize},
-      {entry.header_position, entry.header_bytes, kZipFileHeaderSize},
-      {entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize), entry.name.get(),
-       name_length},
-      {nav.local_position, nav.local_bytes.data(), nav.local_bytes.size()},
-      {nav.data_position, header_bytes, header_size},
-  };
-  std::vector<std::uint8_t> now;
-  for (const Region& region : regions) {
-    now.resize(region.size);
-    if (!ReadMapExact(stream, region.position, now.data(), region.size)) {
-      PrintUnexpectedEnd();
-      return false;
-    }
-    if (region.size > 0 && std::memcmp(now.data(), region.bytes, region.size) != 0) {
-      PrintChanged();
-      return false;
-    }
-  }
-  return true;
-}
+// The CRC-32s of the entry's data: as it stands, and as the correction
+// leaves it, with the four bytes at length_offset holding the map's length.
+struct NavCrcs {
+  std::uint32_t data;
+  std::uint32_t corrected;
+};
 
-// Step 5: the CRC-32 of the entry's data as it will be once the four bytes
-// at length_offset hold new_length. Reads the data in blocks, so memory
-// stays bounded whatever the entry's size. False, after its message, if a
-// read fails.
-bool ComputeCorrectedCrc(MapStream& stream, const NavEntryBytes& nav, std::size_t length_offset,
-                         std::int32_t new_length, std::uint32_t* crc) {
-  const std::int64_t data_position = nav.data_position;
-  const std::uint32_t size = nav.size;
+// Step 3: both CRC-32s, from one pass over the data in blocks, so that
+// memory stays bounded whatever the entry's size. False, after its
+// message, if a read fails.
+bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t length_offset,
+                    std::int32_t map_length, NavCrcs* crcs) {
   std::uint8_t patch[4];
-  StoreLe32(patch, static_cast<std::uint32_t>(new_length));
-  static std::uint8_t block[kCrcBlockSize];
-  std::uint32_t register_value;
-  Crc32Init(register_value);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t take = std::min<std::size_t>(kCrcBlockSize, size - done);
-    if (!ReadMapExact(stream, data_position + static_cast<std::int64_t>(done), block, take)) {
+  StoreLe32(patch, static_cast<std::uint32_t>(map_length));
+  std::uint32_t data_crc;
+  std::uint32_t corrected_crc;
+  Crc32Init(data_crc);
+  Crc32Init(corrected_crc);
+  for (std::size_t done = 0; done < nav.size;) {
+    const std::size_t wanted = std::min<std::size_t>(kMapBlockSize, nav.size - done);
+    const MapBlock block =
+        ReadMapBlock(stream, nav.data_position + static_cast<std::int64_t>(done), wanted);
+    if (block.count != wanted) {
       PrintUnexpectedEnd();
       return false;
     }
-    for (std::size_t i = 0; i < sizeof patch; ++i) {
-      const std::size_t at = length_offset + i;
-      if (at >= done && at < done + take) block[at - done] = patch[i];
+    Crc32Update(data_crc, block.bytes, block.count);
+    // The corrected data in pieces: the block's bytes, with those that
+    // belong to the length field taken from the map's length.
+    for (std::size_t i = 0; i < block.count;) {
+      const std::size_t at = done + i;
+      if (at >= length_offset && at < length_offset + sizeof patch) {
+        Crc32Update(corrected_crc, patch + (at - length_offset), 1);
+        ++i;
+        continue;
+      }
+      const std::size_t run_end =
+          at < length_offset ? std::min(block.count, length_offset - done) : block.count;
+      Crc32Update(corrected_crc, block.bytes + i, run_end - i);
+      i = run_end;
     }
-    Crc32Update(register_value, block, take);
-    done += take;
+    done += block.count;
   }
-  Crc32Final(register_value);
-  *crc = register_value;
+  Crc32Final(data_crc);
+  Crc32Final(corrected_crc);
+  *crcs = {data_crc, corrected_crc};
   return true;
 }
 
-// Step 5b: the search for the end record starts at the lump's end and takes
-// the first signature it meets, so bytes after the end record must never
-// come to read as one. True when the written values (the length, when it is
-// written, and crc) form no signature at a position that the search tests
-// before the end record's own; false, after its message, when they would or
-// when the bytes around them cannot be read.
+// Step 5: the search for the end record starts at the lump's end and takes
+// the first signature it meets, and other ZIP readers take the last one in
+// the lump's tail: bytes after the end record must never come to read as
+// one. True when the written values (the length, when it is written, and
+// crc) form no signature at any position after the end record whose four
+// bytes lie in the lump; false, after its message, when they would or when
+// the bytes around them cannot be read.
 bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
                                 const PakDirectory& directory, const WrittenFields& fields,
                                 std::uint32_t crc) {
   const std::int64_t first_searched = directory.end_position + 1;
   const std::int64_t last_searched =
-      std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length -
-                                 static_cast<std::int64_t>(kZipDirectoryEndSize),
-                             std::int64_t{map.map_length} - 4);
+      std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length, map.map_length) - 4;
   std::uint8_t values[kFieldCount][4];
   StoreLe32(values[kLengthField], static_cast<std::uint32_t>(map.map_length));
   StoreLe32(values[kLocalCrcField], crc);
@@ -410,37 +378,116 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
   return true;
 }
 
-// Step 6: the writes, the recorded length first (unless the CRC-32 alone is
+// True when each byte of torn equals the same byte of one of the others: a
+// CRC-32 field written only in part over old.
+bool IsTornOver(std::uint32_t torn, std::uint32_t old, const NavCrcs& crcs) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t byte = (torn >> shift) & 0xFF;
+    if (byte != ((old >> shift) & 0xFF) && byte != ((crcs.data >> shift) & 0xFF) &&
+        byte != ((crcs.corrected >> shift) & 0xFF)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Step 6: what the stored CRC-32s say of the data. A stored CRC-32 equal
+// to the data's, or to the one the correction writes, shows the data
+// intact. Otherwise the CRC-32 was computed over other data: of the data
+// as they stand with another recorded length, say, as a correction cut
+// short after its length write leaves them. That length is the one value
+// that, in the length field, gives the stored CRC-32. False, after its
+// message, when no recorded length explains the stored CRC-32s; else true,
+// with *shown_length set when one length (0 or more) does and the data are
+// not otherwise intact.
+bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavHeader& header,
+                     std::size_t length_offset, const NavCrcs& crcs, bool* has_shown_length,
+                     std::int32_t* shown_length) {
+  *has_shown_length = false;
+  const std::uint32_t local = nav.local_crc;
+  const std::uint32_t central = entry.header.crc32;
+  auto explains = [&crcs](std::uint32_t stored) {
+    return stored == crcs.data || stored == crcs.corrected;
+  };
+  if (explains(local) || explains(central)) return true;
+  // A torn write over the other field's old value leaves that old value the
+  // one to go by.
+  std::uint32_t stored;
+  if (local == central || IsTornOver(local, central, crcs)) {
+    stored = central;
+  } else if (IsTornOver(central, local, crcs)) {
+    stored = local;
+  } else {
+    PrintUnexplainedCrc();
+    return false;
+  }
+  const std::uint64_t bytes_after = nav.size - length_offset - 4;
+  const std::uint32_t length = static_cast<std::uint32_t>(header.map_length) ^
+                               Crc32FieldDifference(crcs.data ^ stored, bytes_after);
+  if (length > static_cast<std::uint32_t>(INT32_MAX)) {
+    PrintUnexplainedCrc();
+    return false;
+  }
+  *has_shown_length = true;
+  *shown_length = static_cast<std::int32_t>(length);
+  return true;
+}
+
+// Step 8: the writes, the recorded length first (unless the CRC-32 alone is
 // corrected), then the local header's CRC-32, then the central header's;
-// then the sync and close. A run cut short after the length leaves a map
-// whose CRC-32 does not match, which the next run finishes.
+// then the sync, the check that the path still names the file written, and
+// the close. Only then the messages: no output, which can block, stands
+// between two writes. A run cut short after the length leaves a map whose
+// CRC-32 does not match, which the next run finishes.
 void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_t map_length,
                      std::uint32_t crc) {
-  // From the first write through the sync no signal or console event cuts
-  // the correction short: one that comes meanwhile acts once it is whole.
+  // From the first write through the messages no signal or console event
+  // cuts the correction short: one that comes meanwhile acts once it is
+  // whole and said.
   SignalHold hold;
+  // The last look before the first write: the path must still name the
+  // file that was read, of the length it had.
+  std::int64_t length = 0;
+  if (!MapIsStillAtPath(stream) || !MeasureMap(stream, &length) || length != map_length) {
+    PrintChanged();
+    return;
+  }
+
+  bool length_written = true;
   if (fields.first == kLengthField) {
     std::uint8_t length_bytes[4];
     StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
-    if (!WriteMapAt(stream, fields.spans[kLengthField].first, length_bytes, sizeof length_bytes)) {
-      Print("Error writing updated nav file.\n");
-      return;
-    }
-    Print("Wrote updated nav file.\nCalculating new CRC...\n");
+    length_written =
+        WriteMapAt(stream, fields.spans[kLengthField].first, length_bytes, sizeof length_bytes);
   }
-  Print("Writing new CRC...\n");
+  bool written = length_written;
+  if (length_written) {
+    std::uint8_t crc_bytes[4];
+    StoreLe32(crc_bytes, crc);
+    written = WriteMapAt(stream, fields.spans[kLocalCrcField].first, crc_bytes, sizeof crc_bytes) &&
+              WriteMapAt(stream, fields.spans[kCentralCrcField].first, crc_bytes, sizeof crc_bytes);
+    written = SyncMap(stream) && written;
+  }
+  // A file renamed over the path, or removed, while it was written is no
+  // longer the one the user sees there.
+  const bool at_path = length_written && MapIsStillAtPath(stream);
+  const bool closed = length_written && CloseMap(stream);
 
-  std::uint8_t crc_bytes[4];
-  StoreLe32(crc_bytes, crc);
-  const bool written =
-      WriteMapAt(stream, fields.spans[kLocalCrcField].first, crc_bytes, sizeof crc_bytes) &&
-      WriteMapAt(stream, fields.spans[kCentralCrcField].first, crc_bytes, sizeof crc_bytes);
-  const bool closed = SyncAndCloseMap(stream);
-  if (!written || !closed) {
-    Print("Error writing new CRC.\n");
+  if (!length_written) {
+    Print("Error writing updated nav file.\n");
     return;
   }
-  Print("Done.\n");
+  if (fields.first == kLengthField) Print("Wrote updated nav file.\nCalculating new CRC...\n");
+  Print("Writing new CRC...\n");
+  if (!written || !closed) {
+    Print("Error writing new CRC.\n");
+  } else if (!at_path) {
+    Print(
+        "Map file was moved or replaced while it was being written: Pakmender did not write the "
+        "file now at its path.\n");
+  } else {
+    Print("Done.\n");
+  }
 }
 
 }  // namespace
@@ -455,57 +502,61 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   NavHeader nav;
   if (!ReadNavHeader(stream, nav_entry, header_bytes, &header_size, &nav)) return;
   const std::size_t length_offset = NavMapLengthOffset(nav.version);
+  NavCrcs crcs;
+  if (!ComputeNavCrcs(stream, nav_entry, length_offset, map.map_length, &crcs)) return;
   const bool length_is_right = nav.map_length == map.map_length;
-  std::uint32_t crc = 0;
-  if (length_is_right) {
-    // The length alone does not make the entry right: a correction cut
-    // short after its first write leaves the CRC-32 of the old data.
-    if (!ComputeCorrectedCrc(stream, nav_entry, length_offset, map.map_length, &crc)) return;
-    if (nav_entry.local_crc == crc && entry.header.crc32 == crc) {
-      Print("Stored nav file is already correct.\n");
-      return;
-    }
+  // The length alone does not make the entry right: a correction cut short
+  // after its first write leaves the CRC-32 of the old data.
+  if (length_is_right && nav_entry.local_crc == crcs.corrected &&
+      entry.header.crc32 == crcs.corrected) {
+    Print("Stored nav file is already correct.\n");
+    return;
   }
   const WrittenFields fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
   if (!CheckWrittenFields(stream, map, directory, index, fields)) return;
-  // Only a field after the end record can make another one; then the new
-  // CRC-32 is needed before the question.
-  const bool after_end_record =
-      std::any_of(std::begin(fields.spans) + fields.first, std::end(fields.spans),
-                  [&directory](const Span& field) { return field.end > directory.end_position; });
-  if (after_end_record) {
-    if (!length_is_right &&
-        !ComputeCorrectedCrc(stream, nav_entry, length_offset, map.map_length, &crc)) {
-      return;
-    }
-    if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crc)) return;
+  if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crcs.corrected)) return;
+  bool has_shown_length = false;
+  std::int32_t shown_length = 0;
+  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, crcs, &has_shown_length,
+                       &shown_length)) {
+    return;
   }
 
-  const char* question;
-  if (length_is_right) {
-    Print(
-        "Stored nav file has the right length, but its CRC does not match its data.\n"
-        "Write the corrected CRC? (Y/N)\n");
-    question = "Write the corrected CRC? (Y/N)\n";
-  } else {
-    Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
-    question = "Write the corrected nav file? (Y/N)\n";
+  // The question's last lines are also the prompt that a terminal shows
+  // when the dialogue goes to a file.
+  std::string question;
+  if (has_shown_length) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Its CRC is the one for a stored length of %d bytes.\n",
+                  shown_length);
+    question = line;
   }
-  if (!AskYesNo(question)) {
+  const char* first_line;
+  if (length_is_right) {
+    first_line = "Stored nav file has the right length, but its CRC does not match its data.\n";
+    question += "Write the corrected CRC? (Y/N)\n";
+  } else {
+    first_line = "Stored nav file is incorrect.\n";
+    question += "Write the corrected nav file? (Y/N)\n";
+  }
+  Print("%s%s", first_line, question.c_str());
+  if (!AskYesNo(question.c_str())) {
     Print("Aborting.\n");
     return;
   }
-  if (!ConfirmMapUnchanged(stream, map, directory, entry, nav_entry, header_bytes, header_size)) {
-    return;
+  // Everything read before the question is read again and must be as it
+  // was: the decisions above, and the CRC-32 to be written, rest on it.
+  switch (ReplayMapReads(stream)) {
+    case ReplayResult::kSame:
+      break;
+    case ReplayResult::kChanged:
+      PrintChanged();
+      return;
+    case ReplayResult::kFailed:
+      PrintUnexpectedEnd();
+      return;
   }
-  // Everything is read before the first byte is written, so that a failed
-  // read can never leave the new length beside the old CRC-32; and the
-  // CRC-32 is that of the data as it is now, after the wait.
-  if (!ComputeCorrectedCrc(stream, nav_entry, length_offset, map.map_length, &crc)) return;
-  // The data may have changed in place while the question waited, and the
-  // CRC-32 with it.
-  if (after_end_record && !CheckNoEndSignatureWritten(stream, map, directory, fields, crc)) return;
-  WriteCorrection(stream, fields, map.map_length, crc);
+  WriteCorrection(stream, fields, map.map_length, crcs.corrected);
 }
 
 }  // namespace pakmender

@@ -16,15 +16,16 @@ namespace pakmender {
 // What the run read of the map before its last stage.
 struct MapAsRead {
   PakfileLump lump;
-  std::uint8_t lump_descriptor[kBspLumpSize];  // lump 40's descriptor as stored
+  BspLump lumps[kBspLumpCount];  // every lump of the header, lump 40 among them
   std::int32_t map_length;
 };
 
 // Checks the navigation file of directory.entries[index] against the map's
 // length and, if the user agrees, corrects it. Prints every outcome. A
 // correction is refused, before the question, when any byte it would write
-// belongs to another part of the map; and it is not written when the map
-// has changed while the question waited.
+// belongs to another part of the map, and when the nav's data match neither
+// of its CRC-32 fields for any recorded length; it is not written when
+// anything the run read has changed while the question waited.
 void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                      std::size_t index);
 

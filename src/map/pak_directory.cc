@@ -13,28 +13,25 @@ namespace pakmender {
 
 namespace {
 
-// The backward search and the directory walk read the file in blocks of
-// this size instead of a few bytes per call.
-constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
-
 // Tests positions from lump end - 22 down to the lump's offset, nearest the
-// end first. A position counts only when all four of its bytes lie in the
-// file and were read.
+// end first, reading the map in blocks. A position counts only when all
+// four of its bytes lie in the file and were read.
 bool FindDirectoryEnd(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       std::int64_t* found) {
   const std::int64_t lowest = std::max<std::int64_t>(lump.offset, 0);
   const std::int64_t highest = std::min<std::int64_t>(
       std::int64_t{lump.offset} + lump.length - static_cast<std::int64_t>(kZipDirectoryEndSize),
       map_length - 4);
-  std::uint8_t block[kBlockSize + 3];
+  // Each block holds the positions from first to top, and the three bytes
+  // after top that its signature needs.
+  constexpr std::int64_t kPositionsPerBlock = static_cast<std::int64_t>(kMapBlockSize) - 3;
   for (std::int64_t top = highest; top >= lowest;) {
-    const std::int64_t first =
-        std::max<std::int64_t>(lowest, top - static_cast<std::int64_t>(kBlockSize) + 1);
-    const std::size_t got =
-        ReadMapAt(stream, first, block, static_cast<std::size_t>(top - first) + 4);
+    const std::int64_t first = std::max<std::int64_t>(lowest, top - kPositionsPerBlock + 1);
+    const MapBlock block = ReadMapBlock(stream, first, static_cast<std::size_t>(top - first) + 4);
     for (std::int64_t position = top; position >= first; --position) {
       const std::size_t index = static_cast<std::size_t>(position - first);
-      if (index + 4 <= got && LoadLe32(block + index) == ZIP_DIRECTORY_END_SIGNATURE) {
+      if (index + 4 <= block.count &&
+          LoadLe32(block.bytes + index) == ZIP_DIRECTORY_END_SIGNATURE) {
         *found = position;
         return true;
       }
@@ -56,9 +53,9 @@ class ForwardReader {
   bool Read(void* out, std::size_t size) {
     std::uint8_t* target = static_cast<std::uint8_t*>(out);
     while (size > 0) {
-      if (next_ == end_ && !Refill()) return false;
-      const std::size_t take = std::min(size, end_ - next_);
-      std::memcpy(target, buffer_ + next_, take);
+      if (next_ == block_.count && !Refill()) return false;
+      const std::size_t take = std::min(size, block_.count - next_);
+      std::memcpy(target, block_.bytes + next_, take);
       next_ += take;
       position_ += static_cast<std::int64_t>(take);
       target += take;
@@ -68,11 +65,12 @@ class ForwardReader {
   }
 
   void Skip(std::size_t size) {
-    const std::size_t buffered = end_ - next_;
+    const std::size_t buffered = block_.count - next_;
     if (size <= buffered) {
       next_ += size;
     } else {
-      next_ = end_ = 0;
+      next_ = 0;
+      block_ = {nullptr, 0};
     }
     position_ += static_cast<std::int64_t>(size);
   }
@@ -80,15 +78,14 @@ class ForwardReader {
  private:
   bool Refill() {
     next_ = 0;
-    end_ = ReadMapAt(stream_, position_, buffer_, kBlockSize);
-    return end_ > 0;
+    block_ = ReadMapBlock(stream_, position_, kMapBlockSize);
+    return block_.count > 0;
   }
 
   MapStream& stream_;
   std::int64_t position_;
-  std::uint8_t buffer_[kBlockSize] = {};
+  MapBlock block_ = {nullptr, 0};
   std::size_t next_ = 0;
-  std::size_t end_ = 0;
 };
 
 bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_t map_length,

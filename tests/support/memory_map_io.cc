@@ -12,6 +12,7 @@ MemoryMapFile& File(void* opaque) { return *static_cast<MemoryMapFile*>(opaque);
 // Records the call; true when this is the call that must fail.
 bool Fails(MemoryMapFile& file, IoCall call) {
   file.calls.push_back(call);
+  if (call == file.replace_at && call != IoCall::kOpen) file.replaced = true;
   if (file.fail_at != 0 && file.calls.size() == file.fail_at) {
     file.failed = true;
     const bool reading = call == IoCall::kRead || call == IoCall::kSeek || call == IoCall::kSeekEnd;

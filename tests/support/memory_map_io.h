@@ -20,6 +20,9 @@ struct MemoryMapFile {
   bool open = false;
   // Set when another file has taken the path, or it names nothing.
   bool replaced = false;
+  // The kind of call (a write or the sync) at whose first making another
+  // file takes the path; kOpen for never.
+  IoCall replace_at = IoCall::kOpen;
 
   // Every call made, in order.
   std::vector<IoCall> calls;

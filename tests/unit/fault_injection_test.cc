@@ -144,6 +144,13 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
             ends_with("Write the corrected nav file? (Y/N)\n"
                       "Error writing updated nav file.\n"))
             << printed;
+      } else if (k > length_write && file.calls[k - 1] == IoCall::kIsAtPath) {
+        // The path cannot be examined after the writes: taken as replaced.
+        EXPECT_TRUE(
+            ends_with("Writing new CRC...\nMap file was moved or replaced while it was being "
+                      "written: Pakmender did not write the file now at its path.\n"))
+            << printed;
+        EXPECT_EQ(file.bytes, corrected);
       } else if (k > length_write) {
         EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
       } else if (k == 1) {
@@ -193,8 +200,14 @@ TEST(FaultInjection, ASecondRunFinishesACorrectionWhoseCrcWriteFailed) {
       again.bytes = file.bytes;
       RunOn(again);
       const std::string& printed = PrintedText();
+      // With the local CRC-32 not written, or written in part, neither field
+      // holds the new CRC-32: the old one tells the length it was made for.
+      const std::string shown =
+          failing == writes[1] ? "Its CRC is the one for a stored length of 1100 bytes.\n" : "";
       EXPECT_NE(printed.find("Stored nav file has the right length, but its CRC does not match "
-                             "its data.\nWrite the corrected CRC? (Y/N)\n"
+                             "its data.\n" +
+                             shown +
+                             "Write the corrected CRC? (Y/N)\n"
                              "Writing new CRC...\nDone.\n"),
                 std::string::npos)
           << printed;
@@ -274,6 +287,12 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
   const std::size_t data = local + 30 + sample[local + 26] + sample[local + 28];
   std::size_t end = sample.size() - 22;
   while (std::memcmp(sample.data() + end, "PK\x05\x06", 4) != 0) --end;
+  // The first entry's central record: the directory begins with it.
+  const std::size_t lump = sample[648] | (sample[649] << 8);
+  const std::size_t other_central =
+      lump + (sample[end + 16] | (sample[end + 17] << 8) | (sample[end + 18] << 16));
+  ASSERT_EQ(std::memcmp(sample.data() + other_central, "PK\x01\x02", 4), 0);
+  ASSERT_NE(other_central, central);
   using Change = std::function<void(std::vector<std::uint8_t>&)>;
   auto flip = [](std::size_t at) {
     return Change([at](std::vector<std::uint8_t>& bytes) { bytes[at] ^= 0x10; });
@@ -299,6 +318,17 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
       {"the nav's name in the local header", flip(local + 30 + 3)},
       {"the nav header's version", flip(data + 4)},
       {"the recorded length", flip(data + 12)},
+      // Nothing that the run read may change unseen, in or out of the
+      // records it is about to write.
+      {"another entry's central record made to share the nav's local header",
+       [other_central, local, lump](auto& bytes) {
+         const std::size_t offset = local - lump;
+         bytes[other_central + 42] = static_cast<std::uint8_t>(offset);
+         bytes[other_central + 43] = static_cast<std::uint8_t>(offset >> 8);
+       }},
+      {"a byte of another central record", flip(other_central + 12)},
+      {"a byte of the nav's body", flip(data + 20)},
+      {"a byte of the BSP header outside lump 40", flip(8 + 16 * 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,6 +349,29 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
     EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
     EXPECT_EQ(file.bytes, changed);
     for (IoCall call : file.calls) EXPECT_NE(call, IoCall::kWrite);
+  }
+}
+
+// Another file takes the path while the correction is written: the writes
+// went to the file that was read, and the run must not say "Done." of the
+// one now at the path.
+TEST(FaultInjection, AMapReplacedWhileWrittenIsNotDone) {
+  for (const IoCall at : {IoCall::kWrite, IoCall::kSync}) {
+    SCOPED_TRACE(at == IoCall::kWrite ? "at the first write" : "at the sync");
+    MemoryMapFile file;
+    file.bytes = SampleMap();
+    file.replace_at = at;
+    RunOn(file);
+    EXPECT_TRUE(file.replaced);
+    const std::string expected =
+        "Write the corrected nav file? (Y/N)\n"
+        "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\n"
+        "Map file was moved or replaced while it was being written: Pakmender did not write the "
+        "file now at its path.\n";
+    const std::string& printed = PrintedText();
+    ASSERT_GE(printed.size(), expected.size()) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
+    EXPECT_FALSE(file.open);
   }
 }
 
