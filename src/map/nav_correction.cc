@@ -522,8 +522,29 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
     return;
   }
 
-  // The question's last lines are also the prompt that a terminal shows
-  // when the dialogue goes to a file.
+  // The question, with the length that the stored CRC-32 was made for
+  // between its two lines where that tells the user something.
+  if (length_is_right && !has_shown_length) {
+    Print(
+        "Stored nav file has the right length, but its CRC does not match its data.\n"
+        "Write the corrected CRC? (Y/N)\n");
+  } else if (length_is_right) {
+    Print(
+        "Stored nav file has the right length, but its CRC does not match its data.\n"
+        "Its CRC is the one for a stored length of %d bytes.\n"
+        "Write the corrected CRC? (Y/N)\n",
+        shown_length);
+  } else if (!has_shown_length) {
+    Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
+  } else {
+    Print(
+        "Stored nav file is incorrect.\n"
+        "Its CRC is the one for a stored length of %d bytes.\n"
+        "Write the corrected nav file? (Y/N)\n",
+        shown_length);
+  }
+  // What a terminal shows of the question when the dialogue goes to a file:
+  // its lines after the first.
   std::string question;
   if (has_shown_length) {
     char line[96];
@@ -531,15 +552,8 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
                   shown_length);
     question = line;
   }
-  const char* first_line;
-  if (length_is_right) {
-    first_line = "Stored nav file has the right length, but its CRC does not match its data.\n";
-    question += "Write the corrected CRC? (Y/N)\n";
-  } else {
-    first_line = "Stored nav file is incorrect.\n";
-    question += "Write the corrected nav file? (Y/N)\n";
-  }
-  Print("%s%s", first_line, question.c_str());
+  question += length_is_right ? "Write the corrected CRC? (Y/N)\n"
+                              : "Write the corrected nav file? (Y/N)\n";
   if (!AskYesNo(question.c_str())) {
     Print("Aborting.\n");
     return;

@@ -1,10 +1,13 @@
 """What a run leaves and what the next one makes of it: a correction cut
-short between its writes is finished by the next run; a map replaced at its
-path while the question waits is not written; a nav the game never loads
-for the map is named in a warning."""
+short between its writes is finished by the next run; nav data that match
+neither stored CRC-32 are shown or refused; a map replaced at its path
+while the question waits is not written; a nav the game never loads for the
+map is named in a warning."""
 
 import os
+import struct
 import unittest
+import zlib
 
 import harness
 from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, CorrectionTestCase, PtySession, converse,
@@ -16,6 +19,45 @@ CRC_PROMPT = ("Stored nav file has the right length, but its CRC does not match 
               "Write the corrected CRC? (Y/N)\n")
 CRC_AFTER_YES = "Writing new CRC...\nDone.\n"
 CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
+UNEXPLAINED = "Nav file data does not match its CRC for any stored length. Cannot process.\n"
+
+
+def shown(length):
+    return f"Its CRC is the one for a stored length of {length} bytes.\n"
+
+
+def with_question_line(prompt, line):
+    """A question with line between its first line and its (Y/N) line."""
+    first, question = prompt.split("\n", 1)
+    return first + "\n" + line + question
+
+
+def solved_length(data, at, stored_crc):
+    """The value in the four bytes at `at` of data for which zlib's CRC-32
+    of data is stored_crc, solved over GF(2) independently of the program:
+    CRC-32 is affine in those 32 bits."""
+    def crc_with(value):
+        patched = bytearray(data)
+        struct.pack_into("<I", patched, at, value)
+        return zlib.crc32(bytes(patched))
+
+    base = crc_with(0)
+    # Gaussian elimination: each row is (the CRC-32 difference, the bits
+    # of the value that make it).
+    rows = []
+    for bit in range(32):
+        vector, combination = crc_with(1 << bit) ^ base, 1 << bit
+        for row_vector, row_combination in rows:
+            if vector ^ row_vector < vector:
+                vector, combination = vector ^ row_vector, combination ^ row_combination
+        rows.append((vector, combination))
+        rows.sort(reverse=True)
+    target, value = stored_crc ^ base, 0
+    for row_vector, row_combination in rows:
+        if target ^ row_vector < target:
+            target, value = target ^ row_vector, value ^ row_combination
+    assert target == 0
+    return value
 
 
 def cut_short(navmap, fields):
@@ -30,7 +72,74 @@ def cut_short(navmap, fields):
                             ("central", navmap.central_header + 16)):
         if field in fields:
             data[position:position + 4] = corrected[position:position + 4]
+        if "torn " + field in fields:
+            # Half of the write reached the disk.
+            data[position:position + 2] = corrected[position:position + 2]
     return bytes(data)
+
+
+class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
+    """Nav data damaged after packing (a byte flipped, as a bad transfer
+    does) match neither stored CRC-32: the question shows the one recorded
+    length that the stored CRC-32 was made for, or, where no length 0 or
+    more explains it, the run refuses."""
+
+    def flipped(self, navmap, negative):
+        """The map with one byte of the nav's body flipped, chosen so that
+        the solved length is negative or not, and that length."""
+        at = navmap.length_offset()
+        stored = struct.unpack_from("<I", navmap.data, navmap.central_header + 16)[0]
+        size = struct.unpack_from("<I", navmap.data, navmap.local_header + 22)[0]
+        for offset in range(at + 4, navmap.nav_data + size):
+            for bit in range(8):
+                data = bytearray(navmap.data)
+                data[offset] ^= 1 << bit
+                nav = bytes(data[navmap.nav_data:navmap.nav_data + size])
+                length = solved_length(nav, at - navmap.nav_data, stored)
+                if (length >= 1 << 31) == negative:
+                    return bytes(data), length
+        self.fail("no byte gives such a length")
+
+    def test_table(self):
+        cases = [
+            # (the recorded length stale or right, the solved length
+            # negative)
+            (True, False),
+            (True, True),
+            (False, False),
+            (False, True),
+        ]
+        for stale, negative in cases:
+            with self.subTest(stale=stale, negative=negative):
+                navmap = mapmaker.nav_map(stale=stale)
+                data, length = self.flipped(navmap, negative)
+                path = self.write_map(data)
+                until = harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
+                                                      navmap.stored_length())
+                prompt = PROMPT if stale else CRC_PROMPT
+                if negative:
+                    self.assertDetachedOutput(path, until + UNEXPLAINED)
+                    continue
+                status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+                self.assertEqual(status, 0)
+                self.assertEqual(output, until + with_question_line(prompt, shown(length)) +
+                                 (AFTER_YES if stale else CRC_AFTER_YES) + PRESS_A_KEY)
+                after = self.read(path)
+                self.assertArchiveAccepted(after)
+                # And the CRC-32 stored is that of the data as they are now.
+                size = struct.unpack_from("<I", after, navmap.local_header + 22)[0]
+                self.assertEqual(struct.unpack_from("<I", after, navmap.central_header + 16)[0],
+                                 zlib.crc32(after[navmap.nav_data:navmap.nav_data + size]))
+
+    def test_two_unrelated_stale_crcs_are_refused(self):
+        navmap = mapmaker.nav_map()
+        data = bytearray(navmap.data)
+        struct.pack_into("<I", data, navmap.local_header + 14, 0x11223344)
+        struct.pack_into("<I", data, navmap.central_header + 16, 0x55667788)
+        path = self.write_map(bytes(data))
+        self.assertDetachedOutput(
+            path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
+                                                navmap.stored_length()) + UNEXPLAINED)
 
 
 class ACorrectionCutShort(CorrectionTestCase):
@@ -39,18 +148,23 @@ class ACorrectionCutShort(CorrectionTestCase):
     next run with y, and left as it is with n."""
 
     STATES = [
-        # (what reached the disk, the CRC-32 fields written)
-        ("the new length alone", ()),
-        ("the new length and the local CRC-32", ("local",)),
-        ("the new length and the central CRC-32", ("central",)),
+        # (what reached the disk, the CRC-32 fields written, whether the
+        # question shows the old length: neither field holds a CRC-32 of
+        # the data as they stand)
+        ("the new length alone", (), True),
+        ("the new length and the local CRC-32", ("local",), False),
+        ("the new length and the central CRC-32", ("central",), False),
+        ("the new length and the local CRC-32 torn", ("torn local",), True),
     ]
 
     def test_y_finishes_the_map_and_n_leaves_it(self):
         navmap = mapmaker.nav_map(others=[Entry("materials/a.vmt", b"0123456789" * 3)])
         corrected = navmap.corrected()
-        for what, fields in self.STATES:
+        for what, fields, shows_length in self.STATES:
             state = cut_short(navmap, fields)
             self.assertNotEqual(state, corrected)
+            prompt = (with_question_line(CRC_PROMPT, shown(navmap.stored_length()))
+                      if shows_length else CRC_PROMPT)
             for key in (b"y", b"N"):
                 with self.subTest(what, key=key):
                     path = self.write_map(state)
@@ -59,7 +173,7 @@ class ACorrectionCutShort(CorrectionTestCase):
                     self.assertEqual(
                         output,
                         harness.dialogue_until_prompt(path, navmap, 2, NAV_NAME, 9, navmap.length)
-                        + CRC_PROMPT + (CRC_AFTER_YES if key == b"y" else "Aborting.\n")
+                        + prompt + (CRC_AFTER_YES if key == b"y" else "Aborting.\n")
                         + PRESS_A_KEY)
                     if key == b"y":
                         self.assertEqual(self.read(path), corrected)
@@ -82,7 +196,7 @@ class ACorrectionCutShort(CorrectionTestCase):
         path = self.write_map(cut_short(navmap, ()))
         self.assertDetachedOutput(
             path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9, navmap.length) +
-            CRC_PROMPT + "Aborting.\n")
+            with_question_line(CRC_PROMPT, shown(navmap.stored_length())) + "Aborting.\n")
 
 
 class AMapReplacedAtTheQuestion(CorrectionTestCase):
