@@ -119,6 +119,63 @@ class NavAfterTheEndRecord(MapTestCase):
                                           nav_lines(layouts.STALE) + rest)
 
 
+class EndSignatureInTheLumpsTail(MapTestCase):
+    """A nav that ends lump 40, after the end record: ZIP readers such as
+    Python's zipfile take the last end signature in the lump's tail, even
+    one in its last 21 bytes, so a correction whose written bytes would
+    form one anywhere after the end record is refused, whichever of the
+    signature's bytes are written ones."""
+
+    def test_table(self):
+        cases = [
+            # (what, the nav's sub-version bytes, the map length's low bytes,
+            # the message after the nav lines)
+            ("'P' 'K' before the length, which begins 05 06", b"\0\0PK", b"\x05\x06",
+             OVERLAPS_ANOTHER),
+            ("'P' 'K' 05 before the length, which begins 06", b"\0PK\x05", b"\x06",
+             OVERLAPS_ANOTHER),
+            ("'P' 'K' before the length, which begins 05 07: asked", b"\0\0PK", b"\x05\x07",
+             PROMPT + "Aborting.\n"),
+        ]
+        for what, sub_version, low_bytes, rest in cases:
+            with self.subTest(what):
+                navmap = layouts.nav_ending_the_lump_after_end_record(sub_version, low_bytes)
+                path = self.write_map(navmap.data)
+                self.assertDetachedOutput(path, until_nav(path, navmap.length, 1) +
+                                          nav_lines(layouts.STALE, 16) + rest)
+
+
+class AnotherLumpOverAWrittenField(CorrectionTestCase):
+    """No lump but 40 may hold a byte that a correction writes, wherever the
+    header puts it; an empty lump holds none."""
+
+    def test_table(self):
+        navmap = mapmaker.nav_map()
+        length_at = navmap.length_offset()
+        cases = [
+            # (what, lump, its first byte, its length, refused)
+            ("a lump over the recorded length", 5, length_at, 4, True),
+            ("a lump over the local CRC-32's last byte", 12, navmap.local_header + 17, 1, True),
+            ("a lump over the central CRC-32", 63, navmap.central_header, 46, True),
+            ("lump 0 over the whole map", 0, 0, navmap.length, True),
+            ("a lump with a negative offset, over the whole map", 7, -100, navmap.length + 100,
+             True),
+            ("an empty lump at the recorded length", 5, length_at, 0, False),
+            ("a lump that ends where the recorded length begins", 5, length_at - 10, 10, False),
+        ]
+        for what, lump, first, length, refused in cases:
+            with self.subTest(what):
+                laid_out = layouts.with_lump_over(navmap, lump, first, length)
+                path = self.write_map(laid_out.data)
+                if refused:
+                    self.assertDetachedOutput(
+                        path, dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
+                                                    navmap.stored_length()) + OVERLAPS_ANOTHER)
+                else:
+                    _, after = self.correct(laid_out)
+                    self.assertEqual(after, laid_out.corrected())
+
+
 class NegativeLumpOffset(MapTestCase):
     def test_a_lump_that_begins_before_the_file_is_refused(self):
         sound = layouts.lump_before_file(100)
