@@ -194,6 +194,78 @@ class SignalsDuringTheCorrection(SignalTestCase):
                         self.assertEqual(after, navmap.corrected(), "the map is half corrected")
 
 
+MOVED = ("Map file was moved or replaced while it was being written: Pakmender did not write "
+         "the file now at its path.\n")
+
+
+@posix_only
+@needs_strace
+class TheWritesComeFirst(SignalTestCase):
+    """Inside the hold the map's writes, its sync and its close come before
+    any output, which can block; and the path is looked at again after the
+    sync."""
+
+    def test_no_output_between_the_first_map_write_and_the_close(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        trace = os.path.join(self.folder, "trace")
+        session = self.start(traced(["-o", trace, "-e", "trace=openat,write,fsync,close"],
+                                    program_command(path)))
+        for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
+            session.expect(text)
+            session.wait_for_key_wait()
+            session.send(key)
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT +
+                         AFTER_YES + PRESS_A_KEY)
+        self.assertEqual(self.read(path), navmap.corrected())
+        map_fd, events = None, []
+        with open(trace) as lines:
+            for line in lines:
+                if match := re.match(r'openat\(.*"' + re.escape(path) + r'".*\) = (\d+)', line):
+                    map_fd = match.group(1)
+                elif match := re.match(r"(write|fsync|close)\((\d+)", line):
+                    call, fd = match.groups()
+                    if fd == map_fd:
+                        events.append(f"map {call}")
+                    elif call == "write" and fd == "1":
+                        events.append("output")
+        first = events.index("map write")
+        closed = events.index("map close")
+        self.assertEqual(events[first:closed + 1],
+                         ["map write"] * 3 + ["map fsync", "map close"])
+        self.assertIn("output", events[closed:])
+
+    def test_a_map_renamed_over_during_the_sync_is_not_done(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        full_path = os.path.join(self.folder, path)
+        # The sync is held three seconds: long enough to put another file at
+        # the path once the writes are in.
+        session = self.start(traced(["-o", os.devnull, "-e", "trace=fsync",
+                                     "-e", "inject=fsync:delay_enter=3000000"],
+                                    program_command(path)))
+        session.expect(PROMPT)
+        session.wait_for_key_wait()
+        session.send(b"y")
+        deadline = time.monotonic() + 15
+        while self.read(path) != navmap.corrected():
+            self.assertLess(time.monotonic(), deadline, "the writes never came")
+            time.sleep(0.01)
+        copy = full_path + ".new"
+        with open(copy, "wb") as out:
+            out.write(navmap.data)
+        os.replace(copy, full_path)
+        session.expect(PRESS_A_KEY)
+        session.wait_for_key_wait()
+        session.send(b"q")
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT +
+                         "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\n" +
+                         MOVED + PRESS_A_KEY)
+        self.assertEqual(self.read(path), navmap.data, "the file now at the path was written")
+
+
 @unittest.skipUnless(WINDOWS, "tests the Windows console's control events")
 class ConsoleEventsAtAKeyWait(MapTestCase):
     """A console control event at a key wait: the console's input mode
