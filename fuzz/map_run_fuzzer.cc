@@ -9,6 +9,13 @@
 //   (name, extra field and comment: all but its CRC-32), and every other
 //   entry's central record and local part (local header, name and extra
 //   field as that header gives them, and data);
+// - no byte written inside another lump of the header with a length above
+//   0, and no end signature formed with a written byte anywhere after the
+//   end record in lump 40, where Python's zipfile, taking the last one in
+//   the lump's tail, would find it;
+// - some stored CRC-32 of the nav before the run equal to the CRC-32 of its
+//   data then, or of its data as corrected; or else the question showing a
+//   length for which, in the length field, the data had the stored CRC-32;
 // - the recorded length equal to the map's length and both CRC-32 fields
 //   equal to the CRC-32 of the entry's data as it now stands;
 // - the corrected Pakfile read again, by the reader below, to the same end
@@ -261,8 +268,35 @@ std::vector<std::int64_t> ChangedBytes(const SparseMap& before, const SparseMap&
   return changed;
 }
 
+// The CRC-32 of size bytes from first, with the four bytes at field read
+// as value.
+std::uint32_t Crc32With(const SparseMap& map, std::int64_t first, std::int64_t size,
+                        std::int64_t field, std::uint32_t value) {
+  SparseMap patched = map;
+  for (int i = 0; i < 4; ++i) {
+    const std::int64_t at = field + i;
+    const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
+    if (at < static_cast<std::int64_t>(patched.head.size())) {
+      patched.head[static_cast<std::size_t>(at)] = byte;
+    } else {
+      patched.tail[at] = byte;
+    }
+  }
+  return Crc32(patched, first, size);
+}
+
+// The length that the question showed, if it showed one.
+bool ShownLength(const std::string& printed, std::int64_t* length) {
+  static const std::string kShown = "Its CRC is the one for a stored length of ";
+  const std::size_t at = printed.find(kShown);
+  if (at == std::string::npos) return false;
+  *length = std::strtoll(printed.c_str() + at + kShown.size(), nullptr, 10);
+  return true;
+}
+
 // The checks after "Done.", as the file comment says.
-void CheckCorrection(const SparseMap& before, const SparseMap& after, bool crc_only) {
+void CheckCorrection(const SparseMap& before, const SparseMap& after, bool crc_only,
+                     const std::string& printed) {
   Pakfile pak;
   if (!ReadPakfile(before, &pak)) Fault();
   const Entry& nav = pak.entries[pak.chosen];
@@ -276,9 +310,44 @@ void CheckCorrection(const SparseMap& before, const SparseMap& after, bool crc_o
   std::vector<Field> written = {local_crc, central_crc};
   if (!crc_only) written.push_back(length_field);
 
+  // The data were intact before the run, or the question said for which
+  // length their CRC-32 was made.
+  if (nav.compressed != nav.uncompressed || data + nav.uncompressed > before.length) Fault();
+  const std::uint32_t local_stored = U32(before, local_crc.first);
+  const std::uint32_t central_stored = U32(before, central_crc.first);
+  const std::uint32_t data_crc = Crc32(before, data, nav.uncompressed);
+  const std::uint32_t corrected_crc = Crc32With(before, data, nav.uncompressed, length_field.first,
+                                                static_cast<std::uint32_t>(before.length));
+  std::int64_t shown = 0;
+  if (ShownLength(printed, &shown)) {
+    if (shown < 0 || shown > INT32_MAX) Fault();
+    const std::uint32_t made_for = Crc32With(before, data, nav.uncompressed, length_field.first,
+                                             static_cast<std::uint32_t>(shown));
+    if (made_for != local_stored && made_for != central_stored) Fault();
+  } else if (local_stored != data_crc && local_stored != corrected_crc &&
+             central_stored != data_crc && central_stored != corrected_crc) {
+    Fault();
+  }
+
   const std::vector<Span> spans = RecordSpans(pak);
-  for (const std::int64_t at : ChangedBytes(before, after)) {
+  const std::vector<std::int64_t> changed = ChangedBytes(before, after);
+  for (const std::int64_t at : changed) {
     if (at < pak.lump || at >= pak.lump_end) Fault();
+    // Every other lump of the header.
+    for (std::int64_t lump = 0; lump < 64; ++lump) {
+      if (lump == 40) continue;
+      const auto offset = static_cast<std::int32_t>(U32(before, 8 + 16 * lump));
+      const auto length = static_cast<std::int32_t>(U32(before, 12 + 16 * lump));
+      if (length > 0 && at >= offset && at < std::int64_t{offset} + length) Fault();
+    }
+    // An end signature that holds this byte, after the end record, in the
+    // lump's tail.
+    for (std::int64_t p = at - 3; p <= at; ++p) {
+      if (p > pak.end && p + 4 <= std::min(pak.lump_end, after.length) &&
+          U32(after, p) == kEndSignature) {
+        Fault();
+      }
+    }
     const auto field = std::find_if(written.begin(), written.end(),
                                     [at](const Field& f) { return InField(at, f); });
     if (field == written.end()) Fault();
@@ -318,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!crc_only && printed.find("Write the corrected nav file? (Y/N)\n") == std::string::npos) {
     Fault();
   }
-  CheckCorrection(before, map, crc_only);
+  CheckCorrection(before, map, crc_only, printed);
 
   // Running it twice is safe: the second run finds nothing to do.
   SparseMap again = map;

@@ -136,7 +136,8 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   // are used, so that a change in them while the question waits is seen
   // when the reads are made again.
   std::vector<std::uint8_t> name_and_extra(local_length - kZipLocalFileHeaderSize);
-  if (!ReadMapExact(stream, local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize),
+  if (!name_and_extra.empty() &&
+      !ReadMapExact(stream, local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize),
                     name_and_extra.data(), name_and_extra.size())) {
     PrintUnexpectedEnd();
     return false;

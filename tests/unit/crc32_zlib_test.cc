@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "checksum/crc32.h"
 
@@ -32,6 +33,31 @@ TEST(Crc32, LargeRandomBufferAgreesWithZlib) {
   for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<std::uint8_t>(random());
   EXPECT_EQ(Crc32Of(data.get(), kSize), ZlibCrc32(data.get(), kSize));
   EXPECT_EQ(Crc32Of(data.get() + 3, kSize - 3), ZlibCrc32(data.get() + 3, kSize - 3));
+}
+
+// Two messages that differ only in four bytes, with zlib's CRC-32 of each:
+// the difference of the fields is the one that Crc32FieldDifference gives
+// for the difference of the CRC-32s, wherever the field lies.
+TEST(Crc32FieldDifference, GivesTheFieldThatMakesTheCrcAgreeWithZlib) {
+  std::mt19937 random(11);
+  const std::size_t bytes_before[] = {0, 5, 12};
+  const std::size_t bytes_after[] = {0, 1, 3, 8, 1000, (std::size_t{1} << 20) + 7};
+  for (const std::size_t before : bytes_before) {
+    for (const std::size_t after : bytes_after) {
+      SCOPED_TRACE(testing::Message() << before << " bytes before, " << after << " after");
+      std::vector<std::uint8_t> data(before + 4 + after);
+      for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
+      const std::uint32_t difference = static_cast<std::uint32_t>(random());
+      std::vector<std::uint8_t> other = data;
+      for (std::size_t i = 0; i < 4; ++i)
+        other[before + i] ^= static_cast<std::uint8_t>(difference >> (8 * i));
+      const std::uint32_t crc_difference =
+          ZlibCrc32(data.data(), data.size()) ^ ZlibCrc32(other.data(), other.size());
+      EXPECT_EQ(Crc32FieldDifference(crc_difference, after), difference);
+    }
+  }
+  // No difference in the CRC-32 needs none in the field.
+  EXPECT_EQ(Crc32FieldDifference(0, 12345), 0u);
 }
 
 }  // namespace
