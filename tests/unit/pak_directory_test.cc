@@ -29,6 +29,9 @@ TEST(HasNavExtension, MatchesOnlyANavExtensionInAnyCase) {
       {"", false},
       {".", false},
       {"x.n\xC1v", false},  // only ASCII letters fold
+      {"x.xav", false},     // each of the three letters counts
+      {"x.nxv", false},
+      {"x.nax", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasNavExtension(c.name, std::strlen(c.name)), c.matches) << c.name;
