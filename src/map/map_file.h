@@ -47,6 +47,12 @@ const MapIo& PlatformMapIo();
 // U+FFFD.
 std::string PrintablePath(const char* path);
 
+// Where the file name in a map path begins: after the last "/" on POSIX,
+// where "\" is part of a name; on Windows after the last "/" or "\", or
+// after a drive letter's colon at the start ("C:de_x.bsp" names de_x.bsp
+// in drive C's current folder).
+const char* FileNameInPath(const char* path);
+
 // An open map file. If still open when it goes out of scope, it is closed
 // without further writes.
 struct MapStream {

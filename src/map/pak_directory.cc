@@ -193,10 +193,7 @@ char FoldForNames(char c) {
 
 // The map's file name without its last extension: "de_x" for "maps/de_x.bsp".
 std::string MapName(const char* map_path) {
-  const char* file_name = map_path;
-  for (const char* p = map_path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') file_name = p + 1;
-  }
+  const char* file_name = FileNameInPath(map_path);
   const char* file_end = std::strrchr(file_name, '.');
   if (file_end == nullptr) file_end = file_name + std::strlen(file_name);
   return std::string(file_name, file_end);

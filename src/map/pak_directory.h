@@ -42,9 +42,9 @@ bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t m
 // first; a single one is taken whatever its name.
 bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index);
 
-// True when name is "maps/" + the file name of map_path without its
-// extension + ".nav", ignoring the case of ASCII letters, with "/" and "\"
-// alike in the name and as separators in the path.
+// True when name is "maps/" + the file name of map_path (see
+// FileNameInPath) without its extension + ".nav", ignoring the case of ASCII
+// letters, with "/" and "\" alike.
 bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path);
 
 // True when the text from the name's last "." to its end is ".nav", ignoring

@@ -346,14 +346,25 @@ def length_line(length):
     return f"BSP file length is {length} bytes.\n"
 
 
+def map_name(map_path):
+    """The map's name as the game knows it: its file name without the last
+    extension. Only "/" ends a folder on POSIX; on Windows "\\" does too, and
+    a drive's colon at the start ("C:de_x.bsp", drive-relative)."""
+    if WINDOWS:
+        file_name = re.split(r"[/\\]", re.sub(r"^[A-Za-z]:", "", map_path))[-1]
+    else:
+        file_name = map_path.split("/")[-1]
+    return os.path.splitext(file_name)[0]
+
+
 def found_nav(name, map_path="test_map.bsp"):
     """The line naming the nav file found and, when the game would not load
     it for the map at map_path (its name is not maps/<map name>.nav, letter
     case and the two slashes aside), the warning that follows."""
-    map_name = os.path.splitext(re.split(r"[/\\]", map_path)[-1])[0]
+    wanted = f"maps/{map_name(map_path)}.nav"
     line = f"Found nav file {name} in Pakfile.\n"
-    if name.replace("\\", "/").lower() != f"maps/{map_name}.nav".lower():
-        line += f"Warning: the game loads only maps/{map_name}.nav for this map.\n"
+    if name.replace("\\", "/").lower() != wanted.replace("\\", "/").lower():
+        line += f"Warning: the game loads only {wanted} for this map.\n"
     return line
 
 
