@@ -37,9 +37,10 @@ bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t m
 
 // Gives the index of the navigation file the game loads for the map at
 // map_path, and names it; or prints that there is none and gives false. Of
-// several entries whose names end in ".nav" in any letter case, the one
-// named "maps/<map name>.nav" is taken (see IsNavNamedAfterMap), else the
-// first; a single one is taken whatever its name.
+// several entries whose names end in ".nav" in any letter case, the first
+// named "maps/<map name>.nav" is taken (see IsNavNamedAfterMap), with a
+// warning when more are so named; else the first, with a warning that the
+// game does not load it; a single one is taken whatever its name.
 bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index);
 
 // True when name is "maps/" + the file name of map_path (see
