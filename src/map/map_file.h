@@ -48,6 +48,12 @@ const MapIo& PlatformMapIo();
 // U+FFFD.
 std::string PrintablePath(const char* path);
 
+// Where the file name in a map path begins: after the last "/" on POSIX,
+// where "\" is part of a name; on Windows after the last "/" or "\", or
+// after a drive letter's colon at the start ("C:de_x.bsp" names de_x.bsp
+// in drive C's current folder).
+const char* FileNameInPath(const char* path);
+
 // The most that one read of the map asks for: the run reads the map in
 // blocks of this size, into the stream's one block.
 inline constexpr std::size_t kMapBlockSize = std::size_t{64} * 1024;

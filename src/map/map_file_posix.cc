@@ -15,6 +15,11 @@ namespace pakmender {
 // A POSIX path is bytes; those that are no part of valid UTF-8 are escaped.
 std::string PrintablePath(const char* path) { return PrintableText(path, std::strlen(path)); }
 
+const char* FileNameInPath(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
 namespace {
 
 int Fd(MapHandle handle) { return static_cast<int>(handle); }

@@ -48,6 +48,18 @@ bool MapOpenPath(const char* path, std::wstring* open_path) {
 // as U+FFFD.
 std::string PrintablePath(const char* path) { return PrintableWtf8Text(path, std::strlen(path)); }
 
+const char* FileNameInPath(const char* path) {
+  const char* file_name = path;
+  const char drive = path[0];
+  if (((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')) && path[1] == ':') {
+    file_name = path + 2;
+  }
+  for (const char* p = file_name; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') file_name = p + 1;
+  }
+  return file_name;
+}
+
 namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }

@@ -190,10 +190,7 @@ char FoldForNames(char c) {
 
 // The map's file name without its last extension: "de_x" for "maps/de_x.bsp".
 std::string MapName(const char* map_path) {
-  const char* file_name = map_path;
-  for (const char* p = map_path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') file_name = p + 1;
-  }
+  const char* file_name = FileNameInPath(map_path);
   const char* file_end = std::strrchr(file_name, '.');
   if (file_end == nullptr) file_end = file_name + std::strlen(file_name);
   return std::string(file_name, file_end);
@@ -212,6 +209,9 @@ bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_pa
 
 bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index) {
   bool found = false;
+  // Entries named as the game loads the map's nav: its file system keeps
+  // them all, and which one it reads is not defined. The first is checked.
+  int named_count = 0;
   for (std::size_t i = 0; i < directory.count; ++i) {
     const PakEntry& entry = directory.entries[i];
     const std::size_t length = entry.header.name_length;
@@ -221,8 +221,8 @@ bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size
       *index = i;
     }
     if (IsNavNamedAfterMap(entry.name.get(), length, map_path)) {
-      *index = i;
-      break;
+      if (named_count == 0) *index = i;
+      ++named_count;
     }
   }
   if (!found) {
@@ -232,10 +232,14 @@ bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size
   const PakEntry& chosen = directory.entries[*index];
   Print("Found nav file %s in Pakfile.\n",
         PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
+  const std::string map_name = MapName(map_path);
+  if (named_count > 1) {
+    Print("Warning: the Pakfile holds %d entries named maps/%s.nav; only this one is checked.\n",
+          named_count, PrintablePath(map_name.c_str()).c_str());
+  }
   // The game loads only the nav named after the map: say so, and correct
   // the one found all the same.
-  if (!IsNavNamedAfterMap(chosen.name.get(), chosen.header.name_length, map_path)) {
-    const std::string map_name = MapName(map_path);
+  if (named_count == 0) {
     Print("Warning: the game loads only maps/%s.nav for this map.\n",
           PrintablePath(map_name.c_str()).c_str());
   }

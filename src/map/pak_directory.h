@@ -37,14 +37,15 @@ bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t m
 
 // Gives the index of the navigation file the game loads for the map at
 // map_path, and names it; or prints that there is none and gives false. Of
-// several entries whose names end in ".nav" in any letter case, the one
-// named "maps/<map name>.nav" is taken (see IsNavNamedAfterMap), else the
-// first; a single one is taken whatever its name.
+// several entries whose names end in ".nav" in any letter case, the first
+// named "maps/<map name>.nav" is taken (see IsNavNamedAfterMap), with a
+// warning when more are so named; else the first, with a warning that the
+// game does not load it; a single one is taken whatever its name.
 bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index);
 
-// True when name is "maps/" + the file name of map_path without its
-// extension + ".nav", ignoring the case of ASCII letters, with "/" and "\"
-// alike in the name and as separators in the path.
+// True when name is "maps/" + the file name of map_path (see
+// FileNameInPath) without its extension + ".nav", ignoring the case of ASCII
+// letters, with "/" and "\" alike.
 bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path);
 
 // True when the text from the name's last "." to its end is ".nav", ignoring

@@ -346,14 +346,30 @@ def length_line(length):
     return f"BSP file length is {length} bytes.\n"
 
 
-def found_nav(name, map_path="test_map.bsp"):
+def map_name(map_path):
+    """The map's name as the game knows it: its file name without the last
+    extension. Only "/" ends a folder on POSIX; on Windows "\\" does too, and
+    a drive's colon at the start ("C:de_x.bsp", drive-relative)."""
+    if WINDOWS:
+        file_name = re.split(r"[/\\]", re.sub(r"^[A-Za-z]:", "", map_path))[-1]
+    else:
+        file_name = map_path.split("/")[-1]
+    return os.path.splitext(file_name)[0]
+
+
+def found_nav(name, map_path="test_map.bsp", named=1):
     """The line naming the nav file found and, when the game would not load
     it for the map at map_path (its name is not maps/<map name>.nav, letter
-    case and the two slashes aside), the warning that follows."""
-    map_name = os.path.splitext(re.split(r"[/\\]", map_path)[-1])[0]
+    case and the two slashes aside), the warning that follows; or, when
+    named (how many entries have the name the game loads) is more than
+    one, the warning that only this one is checked."""
+    wanted = f"maps/{map_name(map_path)}.nav"
     line = f"Found nav file {name} in Pakfile.\n"
-    if name.replace("\\", "/").lower() != f"maps/{map_name}.nav".lower():
-        line += f"Warning: the game loads only maps/{map_name}.nav for this map.\n"
+    if name.replace("\\", "/").lower() != wanted.replace("\\", "/").lower():
+        line += f"Warning: the game loads only {wanted} for this map.\n"
+    elif named > 1:
+        line += (f"Warning: the Pakfile holds {named} entries named {wanted}; "
+                 "only this one is checked.\n")
     return line
 
 

@@ -147,13 +147,14 @@ class WritesBelongToTheEntryAlone(CorrectionTestCase):
 
     def test_refused_layouts(self):
         cases = [
-            # (what, map, entries, nav version, stored length)
+            # (what, map, entries, nav version, stored length[, how many
+            # entries have the nav's name])
             ("the only end record inside the nav's data: the length is its entry counts",
              mapmaker.end_record_in_nav_data_map(), 1, 0x06054B50, 0x00010001),
             ("the nav's local header offset points at another entry's local header",
              mapmaker.local_offset_at_another_entry_map(), 2, 9, 1100),
             ("two central records share one local header",
-             mapmaker.shared_local_header_map(), 2, 9, 1100),
+             mapmaker.shared_local_header_map(), 2, 9, 1100, 2),
             ("another entry's data is exactly the nav's local header and data",
              mapmaker.nav_local_part_inside_another_entry_map(), 2, 9, 1100),
             ("another entry's data is exactly the nav's central header",
@@ -163,13 +164,13 @@ class WritesBelongToTheEntryAlone(CorrectionTestCase):
             ("lump 40 at offset 0, the local header's CRC-32 is lump 40's length",
              mapmaker.nav_local_header_in_bsp_header_map(), 1, 9, 1100),
         ]
-        for what, data, entries, version, stored in cases:
+        for what, data, entries, version, stored, *named in cases:
             with self.subTest(what):
                 path = self.write_map(data)
                 self.assertDetachedOutput(
                     path, reading(path) + length_line(len(data)) +
                     f"{entries} entries in the Pakfile directory.\n" +
-                    found_nav("maps/test_map.nav") +
+                    found_nav("maps/test_map.nav", path, *named) +
                     "Nav file signature is valid.\n"
                     f"Nav file version is {version}.\n"
                     f"BSP length stored in nav file is {stored} bytes.\n" + OVERLAPS_ANOTHER)

@@ -6,9 +6,10 @@ import shutil
 import struct
 import subprocess
 import unittest
+import warnings
 
-from harness import (WINDOWS, MapTestCase, found_nav, length_line, mapmaker, posix_only, reading,
-                     run_detached)
+from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
+                     converse, found_nav, length_line, mapmaker, posix_only, reading, run_detached)
 
 Entry = mapmaker.Entry
 NOT_A_NAV = b"abcdefghijklmnop"
@@ -83,6 +84,85 @@ class ChoosingTheNavFile(MapTestCase):
         self.assertNotIn(b"\x1b", raw)
         self.assertNotIn(b"\x07", raw)
         self.assertIn(found_nav("maps/\\x1B[2J\\x07evil.nav"), output)
+
+
+def pakfile_with_duplicates(entries):
+    """A Pakfile that may hold one name twice, as zipfile writes it when told
+    to (it warns of each duplicate)."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Duplicate name", UserWarning)
+        return mapmaker.pakfile(entries)
+
+
+class SeveralNavsOfTheGamesName(CorrectionTestCase):
+    """The engine's file system keeps every entry of the name it loads,
+    maps/<map name>.nav with case and slashes folded, and which one it reads
+    is not defined: the first is checked, with a warning that gives how many
+    there are."""
+
+    def test_table(self):
+        nav = mapmaker.nav_file(map_length=1100)
+        cases = [
+            # (what, map file, entries, the one taken, how many have the name)
+            ("one name twice: the first, no nav, is checked", "aim.bsp",
+             [("maps/aim.nav", NOT_A_NAV), ("maps/aim.nav", nav)], "maps/aim.nav", 2),
+            ("case and slashes fold; a nav of another name first", "aim.bsp",
+             [("maps/first.nav", nav), ("MAPS\\AIM.NAV", NOT_A_NAV), ("maps/aim.nav", nav),
+              ("Maps/Aim.Nav", nav)], "MAPS\\AIM.NAV", 3),
+            ("names that only look alike are not counted", "aim.bsp",
+             [("maps/aim.nav", NOT_A_NAV), ("maps/sub/aim.nav", nav), ("aim.nav", nav),
+              ("maps/aim.nav.bak", nav), ("maps/aim_.nav", nav), ("xmaps/aim.nav", nav)],
+             "maps/aim.nav", 1),
+            ("the map's name without its last extension", "de.v2.bsp",
+             [("maps/de.v2.nav", NOT_A_NAV), ("maps/de.nav", nav), ("maps/DE.V2.nav", nav)],
+             "maps/de.v2.nav", 2),
+        ]
+        for what, map_file, entries, taken, named in cases:
+            with self.subTest(what):
+                data = mapmaker.wrap_pakfile(pakfile_with_duplicates(entries))
+                path = self.write_map(data, map_file)
+                self.assertDetachedOutput(path, directory_lines(path, data, len(entries)) +
+                                          found_nav(taken, map_file, named) +
+                                          NOT_A_NAV_MESSAGE)
+                os.remove(os.path.join(self.folder, path))
+
+    def test_the_map_name_is_shown_escaped(self):
+        # A C1 control character (C2 9B, the CSI) in the map's name.
+        name = "a\u009bH"
+        data = mapmaker.wrap_pakfile(mapmaker.pakfile([(f"maps/{name}.nav", NOT_A_NAV),
+                                                       (f"MAPS/{name}.NAV", NOT_A_NAV)]))
+        path = self.write_map(data, name + ".bsp")
+        shown = "a\\xC2\\x9BH"
+        self.assertDetachedOutput(
+            path, directory_lines(shown + ".bsp", data, 2) +
+            f"Found nav file maps/{shown}.nav in Pakfile.\n"
+            f"Warning: the Pakfile holds 2 entries named maps/{shown}.nav; "
+            "only this one is checked.\n" + NOT_A_NAV_MESSAGE)
+
+    def test_only_the_first_is_corrected(self):
+        # Both stale, of different contents; the second's bytes stay as
+        # they were.
+        def build(recorded):
+            pak = mapmaker.pakfile([
+                ("maps/test_map.nav", mapmaker.nav_file(map_length=recorded)),
+                ("Maps\\Test_Map.NAV", mapmaker.nav_file(map_length=recorded, body=b"other"))])
+            return mapmaker.wrap_pakfile(pak), len(pak)
+
+        unpacked, pak_length = build(0)
+        data, _ = build(len(unpacked) - pak_length)
+        navmap = mapmaker.NavMap(data, mapmaker.BSP_HEADER_SIZE + 64, "maps/test_map.nav")
+        path = self.write_map(navmap.data)
+        status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+        self.assertEqual(output, directory_lines(path, data, 2) +
+                         found_nav("maps/test_map.nav", path, 2) +
+                         "Nav file signature is valid.\n"
+                         "Nav file version is 9.\n"
+                         f"BSP length stored in nav file is {navmap.stored_length()} bytes.\n" +
+                         PROMPT + AFTER_YES + PRESS_A_KEY)
+        self.assertEqual(status, 0)
+        after = self.read(path)
+        self.assertOnlyFieldsChanged(navmap, after, 8)
+        self.assertArchiveAccepted(after)
 
 
 class FindingTheDirectory(MapTestCase):

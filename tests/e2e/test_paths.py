@@ -124,6 +124,80 @@ class NamesThatCannotMoveTheCursor(MapTestCase):
                 os.remove(os.path.join(self.folder, path))
 
 
+class WhereTheFileNameBegins(MapTestCase):
+    """The map's name, which names the nav the game loads, is its file name:
+    on Windows after the last slash or backslash, or after the drive of a
+    drive-relative path ("C:de_x.bsp", in drive C's current folder); on
+    POSIX after the last slash alone, a backslash or a colon being part of
+    a file name there."""
+
+    def correct(self, navmap, file_name, path, command=None, nav_name="maps/test_map.nav"):
+        """Writes the map as file_name in the test's folder, corrects it
+        through path, and checks the dialogue, without a warning for a nav
+        the game would not load, and the map."""
+        self.write_map(navmap.data, file_name)
+        status, output, _ = converse([path], [(PROMPT, b"y"), (PRESS_A_KEY, b"q")],
+                                     command=command)
+        self.assertEqual(output, dialogue_until_prompt(path, navmap, 1, nav_name, 9,
+                                                       navmap.stored_length()) +
+                         PROMPT + AFTER_YES + PRESS_A_KEY)
+        self.assertNotIn("Warning", output)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read(file_name), navmap.corrected())
+        os.remove(os.path.join(self.folder, file_name))
+
+    @windows_only
+    def test_drive_relative_paths(self):
+        # Wine gives the test's folder a drive (Z:, for all of /); a
+        # program started there has it as its current drive and folder.
+        result = subprocess.run([*EMULATOR, "cmd", "/c", "cd"], cwd=self.folder,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        folder = result.stdout.decode().strip()
+        self.assertRegex(folder, r"^[A-Za-z]:\\", result.stderr)
+        drive = folder[:2]
+        os.mkdir(os.path.join(self.folder, "sub"))
+        cases = [
+            # (what, the map's file in the folder, the path given)
+            ("the current drive", "test_map.bsp", drive + "test_map.bsp"),
+            ("the drive in lower case", "test_map.bsp", drive.lower() + "test_map.bsp"),
+            ("a folder below, with a backslash", "sub/test_map.bsp",
+             drive + "sub\\test_map.bsp"),
+            ("a folder below, with a slash", "sub/test_map.bsp", drive + "sub/test_map.bsp"),
+        ]
+        for what, file_name, path in cases:
+            with self.subTest(what):
+                self.correct(mapmaker.nav_map(), file_name, path)
+        with self.subTest("another drive current: the path's drive keeps its own folder"):
+            # cmd's cd without /d sets a drive's current folder and leaves
+            # the current drive as it is.
+            path = drive + "test_map.bsp"
+            command = [*EMULATOR, "cmd", "/c",
+                       f"cd /d C:\\ && cd {folder}\\sub && "
+                       f"{windows_path(harness.PAKMENDER)} {path}"]
+            self.correct(mapmaker.nav_map(), "sub/test_map.bsp", path, command)
+
+    @unittest.skipIf(WINDOWS, "tests POSIX file names")
+    def test_a_backslash_or_a_colon_in_a_posix_file_name(self):
+        cases = [
+            # (the map's file name, the nav the game loads for it)
+            ("C:test_map.bsp", "maps/C:test_map.nav"),
+            ("back\\slash.bsp", "maps/back\\slash.nav"),
+            # The two slashes fold in the nav's name as ever.
+            ("back\\slash.bsp", "maps/back/slash.nav"),
+        ]
+        for file_name, nav_name in cases:
+            with self.subTest(file_name=file_name, nav_name=nav_name):
+                self.correct(mapmaker.nav_map(nav_name=nav_name), file_name, file_name,
+                             nav_name=nav_name)
+        # And the nav named after the file name's part after the backslash
+        # is not the one the game loads.
+        navmap = mapmaker.nav_map(nav_name="maps/slash.nav")
+        path = self.write_map(navmap.data, "back\\slash.bsp")
+        status, output, _ = harness.run_detached([path])
+        self.assertIn("Found nav file maps/slash.nav in Pakfile.\n"
+                      "Warning: the game loads only maps/back\\slash.nav for this map.\n", output)
+
+
 @windows_only
 class UnpairedSurrogate(MapTestCase):
     """A Windows name with an unpaired surrogate is opened by exactly that

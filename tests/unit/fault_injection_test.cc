@@ -288,9 +288,13 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
   std::size_t end = sample.size() - 22;
   while (std::memcmp(sample.data() + end, "PK\x05\x06", 4) != 0) --end;
   // The first entry's central record: the directory begins with it.
-  const std::size_t lump = sample[648] | (sample[649] << 8);
-  const std::size_t other_central =
-      lump + (sample[end + 16] | (sample[end + 17] << 8) | (sample[end + 18] << 16));
+  auto le32 = [&sample](std::size_t at) {
+    std::size_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) value = (value << 8) | sample[at + i];
+    return value;
+  };
+  const std::size_t lump = le32(648);
+  const std::size_t other_central = lump + le32(end + 16);
   ASSERT_EQ(std::memcmp(sample.data() + other_central, "PK\x01\x02", 4), 0);
   ASSERT_NE(other_central, central);
   using Change = std::function<void(std::vector<std::uint8_t>&)>;

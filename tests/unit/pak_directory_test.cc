@@ -29,6 +29,9 @@ TEST(HasNavExtension, MatchesOnlyANavExtensionInAnyCase) {
       {"", false},
       {".", false},
       {"x.n\xC1v", false},  // only ASCII letters fold
+      {"x.xav", false},     // each of the three letters counts
+      {"x.nxv", false},
+      {"x.nax", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasNavExtension(c.name, std::strlen(c.name)), c.matches) << c.name;
@@ -51,8 +54,7 @@ TEST(IsNavNamedAfterMap, TheNavTheGameLoads) {
   };
   const Case cases[] = {
       {"maps/aim.nav", "aim.bsp", true},
-      {"MAPS\\AIM.NAV", "aim.bsp", true},           // case and separator fold
-      {"maps/aim.nav", "C:\\maps\\aim.bsp", true},  // a Windows path
+      {"MAPS\\AIM.NAV", "aim.bsp", true},  // case and separator fold
       {"maps/aim.nav", "/srv/tf/maps/aim.bsp", true},
       {"maps/aim.nav", "aim", true},          // no extension
       {"maps/de.v2.nav", "de.v2.bsp", true},  // only the last extension goes
@@ -64,6 +66,41 @@ TEST(IsNavNamedAfterMap, TheNavTheGameLoads) {
       {"maps/aim.nav.bak", "aim.bsp", false},
       {"maps/aim.na", "aim.bsp", false},
       {"xmaps/aim.nav", "aim.bsp", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsNavNamedAfterMap(c.name, std::strlen(c.name), c.map_path), c.matches)
+        << c.name << " for " << c.map_path;
+  }
+}
+
+TEST(IsNavNamedAfterMap, ThePlatformsFolderSeparators) {
+  struct Case {
+    const char* name;
+    const char* map_path;
+    bool matches;
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"maps/aim.nav", "C:\\maps\\aim.bsp", true},
+      {"maps/aim.nav", "maps\\aim.bsp", true},
+      {"maps/aim.nav", "C:aim.bsp", true},  // drive-relative: in C's current folder
+      {"maps/aim.nav", "z:aim.bsp", true},
+      {"maps/aim.nav", "C:sub\\aim.bsp", true},
+      {"maps/aim.nav", "\\\\?\\C:\\maps\\aim.bsp", true},  // extended-length
+      {"maps/aim.nav", "\\\\server\\share\\aim.bsp", true},
+      {"maps/C:aim.nav", "C:aim.bsp", false},  // the drive is no part of the name
+#else
+      // Only "/" separates folders: a backslash and a colon are part of a
+      // POSIX file name (and the backslash in the name looked for folds
+      // like one in an entry's name).
+      {"maps/aim.nav", "C:\\maps\\aim.bsp", false},
+      {"maps/C:/maps/aim.nav", "C:\\maps\\aim.bsp", true},
+      {"maps/aim.nav", "maps\\aim.bsp", false},
+      {"maps/maps/aim.nav", "maps\\aim.bsp", true},
+      {"maps/aim.nav", "C:aim.bsp", false},
+      {"maps/C:aim.nav", "C:aim.bsp", true},
+      {"maps/aim.nav", "/srv/C:x\\/aim.bsp", true},  // after the last "/"
+#endif
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsNavNamedAfterMap(c.name, std::strlen(c.name), c.map_path), c.matches)

@@ -15,6 +15,12 @@ TEST(Wtf8, EncodesEveryUnitSequenceAndDecodesItBackExactly) {
   };
   const Case cases[] = {
       {u"maps/de_dust.bsp", "maps/de_dust.bsp"},
+      {u"\u007F", "\x7F"},                            // the last of one byte
+      {u"\u0080", "\xC2\x80"},                        // the first of two bytes
+      {u"\u07FF", "\xDF\xBF"},                        // the last of two bytes
+      {u"\u0800", "\xE0\xA0\x80"},                    // the first of three bytes
+      {u"\uFFFF", "\xEF\xBF\xBF"},                    // the last of three bytes
+      {u"\U00010000", "\xF0\x90\x80\x80"},            // the first of four bytes
       {u"caf\u00E9", "caf\xC3\xA9"},                  // two bytes
       {u"\u20AC\uFFFD", "\xE2\x82\xAC\xEF\xBF\xBD"},  // three bytes
       {u"\U0001F600", "\xF0\x9F\x98\x80"},            // a pair: its code point's four bytes
