@@ -80,7 +80,7 @@ struct MapStream {
   bool logging = true;
   std::vector<MapRead> reads;
   // The one buffer that block reads fill (ReadMapBlock).
-  std::uint8_t block[kMapBlockSize];
+  std::uint8_t block[kMapBlockSize] = {};
 
   MapStream() = default;
   MapStream(const MapStream&) = delete;
