@@ -217,6 +217,12 @@ class MapHeader(MapTestCase):
             ("a folder named as a map", "de_folder.bsp", FOLDER),
             ("the current folder", ".", FOLDER),
         ]
+        if os.geteuid() != 0:
+            # Root, and Wine run by root, may open any file for writing: as
+            # root this row runs as an unprivileged user, on POSIX only, below.
+            self.write_map(header_only(), "read_only.bsp")
+            os.chmod(os.path.join(self.folder, "read_only.bsp"), 0o444)
+            cases.append(("a read-only map", "read_only.bsp", NOT_WRITABLE))
         for what, path, why in cases:
             with self.subTest(what):
                 self.assertDetachedOutput(path, cannot_open(path, why))
@@ -362,7 +368,7 @@ class ClosingKeyWait(MapTestCase):
         for what, keys in cases:
             with self.subTest(what):
                 status, output, session = run_on_pty([], keys)
-                self.assertEqual(output, BANNER + PRESS_A_KEY)
+                self.assertEqual(output, NO_ARGUMENT + PRESS_A_KEY)
                 self.assertEqual(status, 0)
                 self.assertEqual(session.mode_before, session.mode_after,
                                  "the terminal's mode was not restored")
@@ -380,11 +386,11 @@ class ClosingKeyWait(MapTestCase):
         # text must reach the pipe before the program waits for a key.
         session = PtySession([], command=["sh", "-c", '"$0" | cat', os.environ["PAKMENDER"]])
         try:
-            session.expect(BANNER + PRESS_A_KEY)
+            session.expect(NO_ARGUMENT + PRESS_A_KEY)
             session.wait_for_key_wait()
             session.send(b"q")
             self.assertEqual(session.finish(), 0)
-            self.assertEqual(session.text(), BANNER + PRESS_A_KEY)
+            self.assertEqual(session.text(), NO_ARGUMENT + PRESS_A_KEY)
             self.assertEqual(session.mode_after, session.mode_before)
         finally:
             session.close()
