@@ -8,10 +8,14 @@ its layout; and the guide's sample run, its banner line, its other lines of
 the program's output and every message it quotes are what the program
 prints."""
 
+import io
 import os
 import re
 import shutil
+import subprocess
+import sys
 import unittest
+import zipfile
 
 from harness import PAKMENDER, PRESS_A_KEY, MapTestCase, converse, mapmaker, run_detached
 
@@ -480,6 +484,38 @@ class TheGuideShowsWhatTheProgramPrints(MapTestCase):
                     self.assertTrue(any(quotes(line, quoted) for line in candidates),
                                     f"{quoted!r} is not what the program prints")
         self.assertGreater(checked, 10)
+
+
+class TheBundledSample(MapTestCase):
+    """tests/fixtures/make_sample.py, which the README names as the maker
+    of samples/de_sample.bsp."""
+
+    MAKER = os.path.join(ROOT, "tests", "fixtures", "make_sample.py")
+
+    def make(self, *arguments):
+        return subprocess.run([sys.executable, self.MAKER, *arguments], capture_output=True,
+                              cwd=self.folder, timeout=60)
+
+    def test_without_an_output_it_prints_its_usage(self):
+        result = self.make()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"usage: make_sample.py OUTPUT.bsp", result.stderr)
+        self.assertNotIn(b"Traceback", result.stderr)
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_it_makes_the_bundled_sample_byte_for_byte(self):
+        self.assertEqual(self.make("de_sample.bsp").returncode, 0)
+        with open(os.path.join(ROOT, "samples", "de_sample.bsp"), "rb") as sample:
+            self.assertEqual(self.read("de_sample.bsp"), sample.read())
+
+    def test_its_nav_is_named_after_the_map(self):
+        self.assertEqual(self.make("de_other.bsp").returncode, 0)
+        pakfile = mapmaker.pakfile_of(self.read("de_other.bsp"))
+        with zipfile.ZipFile(io.BytesIO(pakfile)) as archive:
+            self.assertIn("maps/de_other.nav", archive.namelist())
+        _, output, _ = run_detached(["de_other.bsp"])
+        self.assertIn("Found nav file maps/de_other.nav in Pakfile.\n"
+                      "Nav file signature is valid.\n", output)
 
 
 class OneVersion(unittest.TestCase):
