@@ -25,7 +25,7 @@ bool Fails(MemoryMapFile& file, IoCall call) {
 MapOpenResult Open(void* opaque, const char*, MapHandle* handle) {
   MemoryMapFile& file = File(opaque);
   file.read_failed = false;
-  if (Fails(file, IoCall::kOpen)) return MapOpenResult::kOtherFailure;
+  if (Fails(file, IoCall::kOpen)) return file.open_failure;
   file.open = true;
   file.position = 0;
   *handle = 1;
