@@ -48,10 +48,10 @@ namespace {
 
 SparseMap& Map(void* opaque) { return *static_cast<SparseMap*>(opaque); }
 
-bool Open(void* opaque, const char*, MapHandle* handle) {
+MapOpenResult Open(void* opaque, const char*, MapHandle* handle) {
   Map(opaque).position = 0;
   *handle = 1;
-  return true;
+  return MapOpenResult::kOpened;
 }
 
 bool Seek(void* opaque, MapHandle, std::int64_t offset) {

@@ -30,14 +30,15 @@ MapStream::~MapStream() {
   if (is_open) io->close(io->opaque, handle);
 }
 
-bool OpenMapStream(const MapIo& io, const char* path, MapStream* stream) {
+MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream) {
   MapHandle handle = 0;
-  if (!io.open(io.opaque, path, &handle)) return false;
+  const MapOpenResult result = io.open(io.opaque, path, &handle);
+  if (result != MapOpenResult::kOpened) return result;
   stream->io = &io;
   stream->handle = handle;
   stream->is_open = true;
   stream->path = path;
-  return true;
+  return result;
 }
 
 bool MapIsStillAtPath(MapStream& stream) {

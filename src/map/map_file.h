@@ -12,6 +12,16 @@ namespace pakmender {
 // The platform's handle of an open file (a file descriptor or a HANDLE).
 using MapHandle = std::intptr_t;
 
+// How an open ended: opened, or why not, in the terms the user can act on.
+enum class MapOpenResult {
+  kOpened,
+  kNoFile,       // nothing at the path, or a part of it is no folder
+  kFolder,       // the path names a folder
+  kNotWritable,  // read-only, or this user may not open it for writing
+  kInUse,        // another program holds it open without sharing (Windows)
+  kOtherFailure,
+};
+
 // The primitive file operations. The run reaches the map only through such a
 // table; the platform's table does real I/O, and tests substitute tables
 // whose calls fail or come up short. Every operation is handed the table's
@@ -19,8 +29,9 @@ using MapHandle = std::intptr_t;
 struct MapIo {
   // Opens an existing file for reading and writing, in binary mode. Never
   // creates or truncates. The path is the command line's argument: its
-  // bytes on POSIX, the wide argument as WTF-8 on Windows.
-  bool (*open)(void* opaque, const char* path, MapHandle* handle);
+  // bytes on POSIX, the wide argument as WTF-8 on Windows. The handle is
+  // set only when the file was opened.
+  MapOpenResult (*open)(void* opaque, const char* path, MapHandle* handle);
   // Moves to an absolute offset (0 or more) from the start of the file.
   bool (*seek)(void* opaque, MapHandle handle, std::int64_t offset);
   // Moves to the end of the file and gives that position.
@@ -88,7 +99,8 @@ struct MapStream {
   ~MapStream();
 };
 
-bool OpenMapStream(const MapIo& io, const char* path, MapStream* stream);
+// Opens the map at path into stream; gives why not when it cannot.
+MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream);
 
 // True when the stream's path still names the file that is open.
 bool MapIsStillAtPath(MapStream& stream);

@@ -24,11 +24,30 @@ namespace {
 
 int Fd(MapHandle handle) { return static_cast<int>(handle); }
 
-bool OpenPosix(void*, const char* path, MapHandle* handle) {
+// Why open() refused the path, as the user can act on it.
+MapOpenResult OpenFailure(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return MapOpenResult::kNoFile;
+    case EISDIR:
+      return MapOpenResult::kFolder;
+    // A read-only file or mount, another user's file, or a folder on the
+    // path that may not be searched.
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return MapOpenResult::kNotWritable;
+    default:
+      return MapOpenResult::kOtherFailure;
+  }
+}
+
+MapOpenResult OpenPosix(void*, const char* path, MapHandle* handle) {
   const int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return OpenFailure(errno);
   *handle = fd;
-  return true;
+  return MapOpenResult::kOpened;
 }
 
 bool SeekPosix(void*, MapHandle handle, std::int64_t offset) {

@@ -64,14 +64,36 @@ namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-bool OpenWindows(void*, const char* path, MapHandle* handle) {
+// Why CreateFileW refused open_path, as the user can act on it.
+MapOpenResult OpenFailure(DWORD error, const std::wstring& open_path) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return MapOpenResult::kNoFile;
+    case ERROR_SHARING_VIOLATION:
+      return MapOpenResult::kInUse;
+    case ERROR_ACCESS_DENIED: {
+      // Given for a folder and for a file that may not be written alike:
+      // only the path's attributes tell them apart.
+      const DWORD attributes = GetFileAttributesW(open_path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return MapOpenResult::kFolder;
+      }
+      return MapOpenResult::kNotWritable;
+    }
+    default:
+      return MapOpenResult::kOtherFailure;
+  }
+}
+
+MapOpenResult OpenWindows(void*, const char* path, MapHandle* handle) {
   std::wstring open_path;
-  if (!MapOpenPath(path, &open_path)) return false;
+  if (!MapOpenPath(path, &open_path)) return MapOpenResult::kOtherFailure;
   const HANDLE file = CreateFileW(open_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError(), open_path);
   *handle = reinterpret_cast<MapHandle>(file);
-  return true;
+  return MapOpenResult::kOpened;
 }
 
 bool SeekWindows(void*, MapHandle handle, std::int64_t offset) {

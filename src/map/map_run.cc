@@ -1,16 +1,46 @@
 #include "map/map_run.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
 
 #include "console/console.h"
 #include "map/bsp_header.h"
+#include "map/file_signatures.h"
 #include "map/nav_correction.h"
 #include "map/pak_directory.h"
 
 namespace pakmender {
+
+namespace {
+
+// The line after "Cannot open": why, and what to do. A failure with no
+// reason the user can act on gets none.
+void PrintWhyNotOpened(MapOpenResult result) {
+  switch (result) {
+    case MapOpenResult::kNoFile:
+      Print("There is no file at that path.\n");
+      break;
+    case MapOpenResult::kFolder:
+      Print("That is a folder, not a map file.\n");
+      break;
+    case MapOpenResult::kNotWritable:
+      Print("The map is read-only, or this user may not open it for writing.\n");
+      break;
+    case MapOpenResult::kInUse:
+      Print(
+          "Another program has the map open: close it (the game, an editor or a packing tool) "
+          "and run Pakmender again.\n");
+      break;
+    case MapOpenResult::kOpened:
+    case MapOpenResult::kOtherFailure:
+      break;
+  }
+}
+
+}  // namespace
 
 void ProcessMapFile(const char* path) { ProcessMapFile(path, PlatformMapIo()); }
 
@@ -21,18 +51,24 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   MapStream stream;
   // Opened for writing too, even when nothing will be written: a map that
   // cannot be corrected is refused before any question is asked.
-  if (!OpenMapStream(io, path, &stream)) {
+  const MapOpenResult opened = OpenMapStream(io, path, &stream);
+  if (opened != MapOpenResult::kOpened) {
     Print("Cannot open %s for read.\n", shown_path.c_str());
+    PrintWhyNotOpened(opened);
     return;
   }
   Print("Reading %s...\n", shown_path.c_str());
 
   // Bytes past the end of a short file read as zero.
   std::uint8_t header_bytes[kBspHeaderSize] = {};
-  ReadMapAt(stream, 0, header_bytes, sizeof header_bytes);
+  const std::size_t header_read = ReadMapAt(stream, 0, header_bytes, sizeof header_bytes);
   const BspHeader header = DecodeBspHeader(header_bytes);
   if (header.ident != BSP_IDENT) {
     Print("Unrecognised BSP file: %X != %X.\n", header.ident, BSP_IDENT);
+    // Told by the bytes read alone: the zeros after a short file's end
+    // would complete signatures that end in zeros.
+    const char* what_it_is = FileSignatureLine(header_bytes, header_read);
+    if (what_it_is != nullptr) Print("%s", what_it_is);
     return;
   }
   if (header.version != BSP_VERSION) {

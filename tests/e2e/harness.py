@@ -46,6 +46,10 @@ BANNER = ("Pakmender v1.0, a program for correcting embedded .nav files\n"
           "by The Pakmender authors (pakmender@example.org)\n"
           "\n"
           "Usage: pakmender <mapname.bsp>\n")
+# What a run without an argument prints before the closing line: the banner
+# and, on Windows, where a double-click starts it so, how to give a map.
+NO_ARGUMENT = BANNER + ("Drop a map (.bsp) onto pakmender.exe, or run pakmender <mapname.bsp> "
+                        "in a console.\n" if WINDOWS else "")
 
 
 def _shared_user_data_not_mapped(result):

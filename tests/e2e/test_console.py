@@ -10,7 +10,7 @@ import time
 import unittest
 
 import harness
-from harness import (AFTER_YES, BANNER, EMULATOR, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase,
+from harness import (AFTER_YES, EMULATOR, NO_ARGUMENT, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase,
                      PtySession, TmuxSession, mapmaker, posix_only)
 
 NAV_NAME = "maps/test_map.nav"
@@ -171,7 +171,7 @@ class OutputToAFile(MapTestCase):
     def test_the_closing_line_alone_after_the_banner(self):
         terminal, written = self.run_with_output([], "> output.txt", [(PRESS_A_KEY, None, b"q")])
         self.assertEqual(terminal, PRESS_A_KEY)
-        self.assertEqual(written, BANNER + PRESS_A_KEY)
+        self.assertEqual(written, NO_ARGUMENT + PRESS_A_KEY)
 
     def test_through_a_pipe_nothing_reaches_the_terminal(self):
         navmap = mapmaker.nav_map()

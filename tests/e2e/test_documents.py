@@ -8,10 +8,14 @@ its layout; and the guide's sample run, its banner line, its other lines of
 the program's output and every message it quotes are what the program
 prints."""
 
+import io
 import os
 import re
 import shutil
+import subprocess
+import sys
 import unittest
+import zipfile
 
 from harness import PAKMENDER, PRESS_A_KEY, MapTestCase, converse, mapmaker, run_detached
 
@@ -35,26 +39,61 @@ PROGRESS = [
 LITERAL = r'"((?:[^"\\]|\\.)*)"'
 # What the manual page must not say: it is for Linux, and these are the
 # Windows program's, Explorer's and the Windows console's.
-WINDOWS_ONLY = [r"pakmender\.exe", r"\bExplorer\b", r"\bdrop", r"\bdrag", r"Read-only",
+WINDOWS_ONLY = [r"pakmender\.exe", r"\bExplorer\b", r"\bdrop", r"\bdrag",
+                # The file attribute's name, in its capital: any file may be read-only.
+                r"(?-i:Read-only)",
                 r"\bProperties\b", r"CONIN", r"console window", r"Task Manager", r"taskkill",
                 r"Command Prompt", r"PowerShell", r"certutil", r"Get-FileHash"]
 
 
+def source_literals(text):
+    """The string literals of C++ source text outside its comments, each run
+    of adjacent literals joined: (the code before the run, the run's text
+    with its escapes undone)."""
+    runs, code, i = [], [], 0
+    while i < len(text):
+        if text.startswith("//", i):
+            i = text.find("\n", i)
+            i = len(text) if i < 0 else i
+        elif text.startswith("/*", i):
+            i = text.index("*/", i) + 2
+        elif text[i] == "'":
+            end = re.compile(r"'(?:[^'\\]|\\.)*'").match(text, i).end()
+            code.append(text[i:end])
+            i = end
+        elif text[i] == '"':
+            run = re.compile(r"(?:" + LITERAL + r"\s*)+").match(text, i)
+            literal = "".join(re.findall(LITERAL, run.group(0)))
+            runs.append(("".join(code), literal.encode().decode("unicode_escape")))
+            code.append(" ")
+            i = run.end()
+        else:
+            code.append(text[i])
+            i += 1
+    return runs
+
+
 def printed_messages():
-    """The format string of every Print call in the program's sources, with
-    its line feeds between lines and none at the end."""
-    messages = []
+    """Every message in the program's sources, with its line feeds between
+    lines and none at the end: the format string of every Print call, and
+    every other text of whole lines that is no line of those (a table's
+    message, which a Print call passes on as "%s")."""
+    printed, kept = [], []
     for folder, _, names in os.walk(os.path.join(ROOT, "src")):
         for name in names:
             if not name.endswith(".cc"):
                 continue
             with open(os.path.join(folder, name), encoding="utf-8") as source:
                 text = source.read()
-            for call in re.finditer(r"\bPrint\(\s*((?:" + LITERAL + r"\s*)+)", text):
-                literal = "".join(re.findall(LITERAL, call.group(1)))
-                literal = literal.encode().decode("unicode_escape")
-                messages.append(literal.rstrip("\n"))
-    return messages
+            for before, literal in source_literals(text):
+                if re.search(r"\bPrint\(\s*$", before):
+                    if literal != "%s":
+                        printed.append(literal.rstrip("\n"))
+                elif literal.endswith("\n"):
+                    kept.append(literal.rstrip("\n"))
+    lines = {line for message in printed for line in message.split("\n")}
+    return printed + [message for message in kept
+                      if message not in printed and message not in lines]
 
 
 def banner_usage(messages):
@@ -67,8 +106,9 @@ def banner_usage(messages):
 
 def message_entries():
     """The entries of doc/messages.txt: each with its messages (a message's
-    lines joined by line feeds), and its means and do text as paragraphs,
-    each (platform, text), the platform "all", "windows" or "linux"."""
+    lines joined by line feeds), those of them that only the Windows program
+    prints, and its means and do text as paragraphs, each (platform, text),
+    the platform "all", "windows" or "linux"."""
     entries, entry, field = [], None, None
     with open(os.path.join(ROOT, "doc", "messages.txt"), encoding="utf-8") as source:
         lines = source.read().split("\n") + [""]
@@ -81,26 +121,42 @@ def message_entries():
             entry, field = None, None
             continue
         if entry is None:
-            entry = {"messages": [], "means": [], "do": []}
-        start = re.match(r"(message|means|do|windows|linux): (.*)$", line)
+            entry = {"messages": [], "windows_messages": [], "means": [], "do": []}
+        start = re.match(r"(windows message|message|means|do|windows|linux): (.*)$", line)
         if start:
             key, text = start.groups()
-            if key == "message":
+            if key in ("message", "windows message"):
+                if key == "windows message":
+                    entry["windows_messages"].append(len(entry["messages"]))
                 entry["messages"].append(text)
-                field = "message"
+                field = key
             elif key in ("means", "do"):
                 entry[key].append(("all", text))
                 field = key
             else:
                 assert field in ("means", "do"), f"messages.txt:{number}: {key}: after {field}"
                 entry[field].append((key, text))
-        elif line.startswith("  ") and field == "message":
+        elif line.startswith("  ") and field in ("message", "windows message"):
             entry["messages"][-1] += "\n" + line[2:]
         elif line.startswith("  ") and field:
             platform, text = entry[field][-1]
             entry[field][-1] = (platform, text + " " + line[2:])
         else:
             raise AssertionError(f"messages.txt:{number}: cannot read {line!r}")
+    for entry in entries:
+        entry["windows_messages"] = [entry["messages"][i] for i in entry["windows_messages"]]
+    return entries
+
+
+def manual_page_entries():
+    """The entries of doc/messages.txt that the manual page, which is for
+    Linux, carries: each with the messages that the Linux program prints."""
+    entries = []
+    for entry in message_entries():
+        linux = [message for message in entry["messages"]
+                 if message not in entry["windows_messages"]]
+        if linux:
+            entries.append({**entry, "messages": linux})
     return entries
 
 
@@ -257,7 +313,7 @@ class TheDocumentsCarryEveryEntry(MapTestCase):
                                      [(platform, words(text)) for platform, text in entry[field]])
 
     def test_the_manual_page_is_messages_txt_for_linux(self):
-        entries = message_entries()
+        entries = manual_page_entries()
         table = manual_table(built_document("pakmender.1"))
         self.assertEqual(len(table), len(entries))
         for entry, shown in zip(entries, table):
@@ -277,6 +333,8 @@ class TheDocumentsCarryEveryEntry(MapTestCase):
             for platform, text in entry["means"] + entry["do"]:
                 if platform == "windows":
                     self.assertNotIn(words(text), words(page))
+            for message in entry["windows_messages"]:
+                self.assertNotIn(words(message), words(page))
 
 
 class TheGuideKeepsItsLayout(MapTestCase):
@@ -426,6 +484,38 @@ class TheGuideShowsWhatTheProgramPrints(MapTestCase):
                     self.assertTrue(any(quotes(line, quoted) for line in candidates),
                                     f"{quoted!r} is not what the program prints")
         self.assertGreater(checked, 10)
+
+
+class TheBundledSample(MapTestCase):
+    """tests/fixtures/make_sample.py, which the README names as the maker
+    of samples/de_sample.bsp."""
+
+    MAKER = os.path.join(ROOT, "tests", "fixtures", "make_sample.py")
+
+    def make(self, *arguments):
+        return subprocess.run([sys.executable, self.MAKER, *arguments], capture_output=True,
+                              cwd=self.folder, timeout=60)
+
+    def test_without_an_output_it_prints_its_usage(self):
+        result = self.make()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"usage: make_sample.py OUTPUT.bsp", result.stderr)
+        self.assertNotIn(b"Traceback", result.stderr)
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_it_makes_the_bundled_sample_byte_for_byte(self):
+        self.assertEqual(self.make("de_sample.bsp").returncode, 0)
+        with open(os.path.join(ROOT, "samples", "de_sample.bsp"), "rb") as sample:
+            self.assertEqual(self.read("de_sample.bsp"), sample.read())
+
+    def test_its_nav_is_named_after_the_map(self):
+        self.assertEqual(self.make("de_other.bsp").returncode, 0)
+        pakfile = mapmaker.pakfile_of(self.read("de_other.bsp"))
+        with zipfile.ZipFile(io.BytesIO(pakfile)) as archive:
+            self.assertIn("maps/de_other.nav", archive.namelist())
+        _, output, _ = run_detached(["de_other.bsp"])
+        self.assertIn("Found nav file maps/de_other.nav in Pakfile.\n"
+                      "Nav file signature is valid.\n", output)
 
 
 class OneVersion(unittest.TestCase):

@@ -1,16 +1,34 @@
 """The command line, the closing key wait, the console's key reading and the
 map header checks."""
 
+import bz2
+import gzip
+import io
+import lzma
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import unittest
+import zipfile
 
 import harness
 
-from harness import (BANNER, PRESS_A_KEY, WINDOWS, MapTestCase, PtySession, length_line,
-                     mapmaker, posix_only, reading, run_detached, run_on_pty)
+from harness import (BANNER, EMULATOR, NO_ARGUMENT, PRESS_A_KEY, WINDOWS, MapTestCase,
+                     PtySession, length_line, mapmaker, posix_only, reading, run_detached,
+                     run_on_pty, seven_zip)
+
+# Set for the Windows build: a program that holds a file open without
+# sharing while it runs another (tests/wine/hold_open.cc).
+HOLD_OPEN = os.environ.get("PAKMENDER_HOLD_OPEN", "")
+
+# The lines after "Cannot open %s for read.", by why the open failed.
+NO_FILE = "There is no file at that path.\n"
+FOLDER = "That is a folder, not a map file.\n"
+NOT_WRITABLE = "The map is read-only, or this user may not open it for writing.\n"
+IN_USE = ("Another program has the map open: close it (the game, an editor or a packing tool) "
+          "and run Pakmender again.\n")
 
 
 def header_only(ident=b"VBSP", version=19, lump_length=100):
@@ -18,20 +36,52 @@ def header_only(ident=b"VBSP", version=19, lump_length=100):
     return mapmaker.bsp_header(1100, lump_length, ident, version) + bytes(200)
 
 
+def cannot_open(path, why):
+    return f"Cannot open {path} for read.\n" + why
+
+
+def counted(count):
+    return (f"{count} arguments were given: give one map, and put a path with spaces in double "
+            "quotes.\n")
+
+
+def unprivileged(command):
+    """The command as an unprivileged user where this runs as root, who may
+    write any file; None where privileges cannot be dropped here."""
+    if os.geteuid() != 0:
+        return command
+    dropped = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    probe = subprocess.run(dropped + ["true"], stdin=subprocess.DEVNULL, capture_output=True)
+    return dropped + command if probe.returncode == 0 else None
+
+
 class CommandLine(MapTestCase):
     def test_no_argument_shows_the_banner(self):
         status, output, _ = run_detached([])
-        self.assertEqual(output, BANNER + PRESS_A_KEY)
+        self.assertEqual(output, NO_ARGUMENT + PRESS_A_KEY)
         self.assertEqual(status, 0)
 
-    def test_two_arguments_show_the_banner_and_open_nothing(self):
+    def test_more_arguments_show_the_banner_and_their_count_and_open_nothing(self):
         path = self.write_map(mapmaker.nav_map().data)
+        spaced = self.write_map(mapmaker.nav_map().data, "My Maps de_mymap.bsp")
         before = self.read(path)
-        for args in ([path, path], [path, "other.bsp"], ["a", "b", "c"]):
-            status, output, _ = run_detached(args)
-            self.assertEqual(output, BANNER + PRESS_A_KEY, args)
-            self.assertEqual(status, 0)
+        cases = [
+            # (what, arguments, the line after the banner)
+            ("none", [], NO_ARGUMENT[len(BANNER):]),
+            ("a map twice: neither is opened", [path, path], counted(2)),
+            ("a map and another name", [path, "other.bsp"], counted(2)),
+            ("an empty argument after a map", [path, ""], counted(2)),
+            ("three", ["a", "b", "c"], counted(3)),
+            ("a path with spaces, unquoted", spaced.split(" "), counted(3)),
+            ("twelve", [path] * 12, counted(12)),
+        ]
+        for what, args, line in cases:
+            with self.subTest(what):
+                status, output, _ = run_detached(args)
+                self.assertEqual(output, BANNER + line + PRESS_A_KEY)
+                self.assertEqual(status, 0)
         self.assertEqual(self.read(path), before)
+        self.assertEqual(self.read(spaced), before)
 
     @unittest.skipUnless(WINDOWS, "Windows line ends")
     def test_output_to_a_file_has_windows_line_ends(self):
@@ -85,6 +135,61 @@ class MapHeader(MapTestCase):
                 path = self.write_map(data)
                 self.assertDetachedOutput(path, reading(path) + message)
 
+    def test_what_a_file_that_is_no_map_is(self):
+        """Each kind of file made by its own writer, then cut short to fewer
+        bytes than its signature: the zeros read past the end would complete
+        some signatures, so those are never compared."""
+        some_map = header_only()
+        archive = io.BytesIO()
+        with zipfile.ZipFile(archive, "w") as writer:
+            writer.writestr("maps/de_mymap.bsp", some_map)
+        # A GoldSrc header: version 30, then its 15 lump descriptors.
+        goldsrc = struct.pack("<i", 30) + struct.pack("<ii", 124, 0) * 15 + bytes(200)
+        seven = self.seven_zip_archive(some_map)
+        if seven is None:
+            print("7-Zip is not installed: its archive is tried by its signature alone")
+            seven = b"7z\xbc\xaf\x27\x1c" + bytes(26)
+        cases = [
+            # (what, the file, the length of its signature, the line)
+            ("a nav file", mapmaker.nav_file(), 4,
+             "This is a nav file: give Pakmender the map (.bsp) it belongs to.\n"),
+            ("a fast-download copy", bz2.compress(some_map), 3,
+             "This is a bzip2-compressed file: unpack it first.\n"),
+            ("gzip", gzip.compress(some_map), 2,
+             "This is a gzip-compressed file: unpack it first.\n"),
+            ("xz", lzma.compress(some_map, format=lzma.FORMAT_XZ), 6,
+             "This is an xz-compressed file: unpack it first.\n"),
+            ("a 7-Zip archive", seven, 6,
+             "This is a 7-Zip archive: unpack the map from it first.\n"),
+            ("a ZIP archive", archive.getvalue(), 4,
+             "This is a ZIP archive: unpack the map from it first.\n"),
+            ("a GoldSrc map", goldsrc, 4,
+             "This is a GoldSrc map (BSP version 30): Pakmender corrects version 19 Source maps "
+             "only.\n"),
+        ]
+        for what, data, size, line in cases:
+            for length in [len(data)] + list(range(size - 1, 0, -1)):
+                with self.subTest(what, length=length):
+                    path = self.write_map(data[:length])
+                    ident = int.from_bytes(data[:min(length, 4)].ljust(4, b"\0"), "little")
+                    expected = f"Unrecognised BSP file: {ident:X} != 50534256.\n"
+                    if length == len(data):
+                        expected += line
+                    self.assertDetachedOutput(path, reading(path) + expected)
+
+    def seven_zip_archive(self, content):
+        """A 7-Zip archive that holds content, made by 7-Zip; None without it."""
+        if not seven_zip():
+            return None
+        source = os.path.join(self.folder, "de_mymap.bsp")
+        with open(source, "wb") as out:
+            out.write(content)
+        target = os.path.join(self.folder, "de_mymap.7z")
+        subprocess.run([seven_zip(), "a", "-t7z", target, source], check=True,
+                       capture_output=True)
+        with open(target, "rb") as archive:
+            return archive.read()
+
     def test_a_valid_header_prints_the_whole_file_length(self):
         # Lump 40 claims a small part of the file; the length printed is the
         # file's own. The lump holds no ZIP record, so the run stops there.
@@ -95,8 +200,32 @@ class MapHeader(MapTestCase):
 
     def test_missing_file(self):
         path = "no such map.bsp"
-        self.assertDetachedOutput(path, f"Cannot open {path} for read.\n")
+        self.assertDetachedOutput(path, cannot_open(path, NO_FILE))
         self.assertFalse(os.path.exists(os.path.join(self.folder, path)), "the map was created")
+
+    def test_why_a_map_cannot_be_opened(self):
+        self.write_map(header_only(), "a_map.bsp")
+        os.mkdir(os.path.join(self.folder, "maps"))
+        os.mkdir(os.path.join(self.folder, "de_folder.bsp"))
+        sep = "\\" if WINDOWS else "/"
+        cases = [
+            # (what, path, the line after "Cannot open")
+            ("no file", "no_such_map.bsp", NO_FILE),
+            ("in a folder that is not there", f"no_folder{sep}a_map.bsp", NO_FILE),
+            ("a path through a file", f"a_map.bsp{sep}a_map.bsp", NO_FILE),
+            ("a folder", "maps", FOLDER),
+            ("a folder named as a map", "de_folder.bsp", FOLDER),
+            ("the current folder", ".", FOLDER),
+        ]
+        if os.geteuid() != 0:
+            # Root, and Wine run by root, may open any file for writing: as
+            # root this row runs as an unprivileged user, on POSIX only, below.
+            self.write_map(header_only(), "read_only.bsp")
+            os.chmod(os.path.join(self.folder, "read_only.bsp"), 0o444)
+            cases.append(("a read-only map", "read_only.bsp", NOT_WRITABLE))
+        for what, path, why in cases:
+            with self.subTest(what):
+                self.assertDetachedOutput(path, cannot_open(path, why))
 
     @posix_only
     def test_control_bytes_in_the_path_are_shown_escaped(self):
@@ -105,7 +234,7 @@ class MapHeader(MapTestCase):
         for what, exists, message in [
                 ("a map that opens", True, f"Reading {shown}...\n"
                  "Unrecognised BSP version: found 20, looking for 19.\n"),
-                ("a missing map", False, f"Cannot open {shown} for read.\n")]:
+                ("a missing map", False, cannot_open(shown, NO_FILE))]:
             with self.subTest(what):
                 full_path = os.path.join(self.folder, name)
                 if exists:
@@ -118,7 +247,7 @@ class MapHeader(MapTestCase):
 
     def test_a_folder_is_not_a_map(self):
         os.mkdir(os.path.join(self.folder, "maps"))
-        self.assertDetachedOutput("maps", "Cannot open maps for read.\n")
+        self.assertDetachedOutput("maps", cannot_open("maps", FOLDER))
 
     @posix_only
     def test_read_only_map_is_refused(self):
@@ -127,19 +256,80 @@ class MapHeader(MapTestCase):
         os.chmod(os.path.join(self.folder, path), 0o444)
         program = shutil.copy(os.environ["PAKMENDER"], os.path.join(self.folder, "pakmender"))
         os.chmod(program, 0o755)
-        command = [program, path]
-        if os.geteuid() == 0:
-            # Root may write any file: run as an unprivileged user instead.
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
-            probe = subprocess.run(command[:4] + ["true"], stdin=subprocess.DEVNULL,
-                                   capture_output=True)
-            if probe.returncode != 0:
-                self.skipTest("cannot drop privileges here to test a read-only map")
+        # Root may write any file: run as an unprivileged user instead.
+        command = unprivileged([program, path])
+        if command is None:
+            self.skipTest("cannot drop privileges here to test a read-only map")
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
                                 start_new_session=True, timeout=30, cwd=self.folder)
-        self.assertEqual(result.stdout.decode(), f"Cannot open {path} for read.\n" + PRESS_A_KEY)
+        self.assertEqual(result.stdout.decode(), cannot_open(path, NOT_WRITABLE) + PRESS_A_KEY)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.read(path), data)
+
+    @posix_only
+    def test_why_this_user_cannot_open_a_map(self):
+        data = mapmaker.nav_map().data
+        program = shutil.copy(os.environ["PAKMENDER"], os.path.join(self.folder, "pakmender"))
+        os.chmod(program, 0o755)
+        if unprivileged(["true"]) is None:
+            self.skipTest("cannot drop privileges here to test another user's map")
+        cases = [
+            # (what, path, mode of the map or None for none, mode of its
+            # folder, the line after "Cannot open")
+            ("a read-only map", "read_only.bsp", 0o444, 0o755, NOT_WRITABLE),
+            ("a map in a folder that may not be searched", "closed/a.bsp", 0o644, 0o600,
+             NOT_WRITABLE),
+            ("a map in a folder that may not be read or searched", "closed/a.bsp", 0o644, 0o000,
+             NOT_WRITABLE),
+            ("no file, in a folder that may be searched only", "open/none.bsp", None, 0o711,
+             NO_FILE),
+            ("a folder that may be searched only", "open", None, 0o711, FOLDER),
+        ]
+        if os.geteuid() == 0:
+            # Root's file, which only root may write.
+            cases.append(("another user's map", "root_s.bsp", 0o644, 0o755, NOT_WRITABLE))
+        for what, path, mode, folder_mode, why in cases:
+            with self.subTest(what):
+                folder = os.path.join(self.folder, os.path.dirname(path))
+                os.makedirs(folder, exist_ok=True)
+                self.addCleanup(os.chmod, folder, 0o755)
+                full_path = os.path.join(self.folder, path)
+                if mode is not None:
+                    with open(full_path, "wb") as out:
+                        out.write(data)
+                    os.chmod(full_path, mode)
+                os.chmod(folder, folder_mode)
+                result = subprocess.run(unprivileged([program, path]), stdin=subprocess.DEVNULL,
+                                        capture_output=True, start_new_session=True, timeout=30,
+                                        cwd=self.folder)
+                os.chmod(folder, 0o755)
+                self.assertEqual(result.stdout.decode(), cannot_open(path, why) + PRESS_A_KEY)
+                self.assertEqual(result.returncode, 0)
+                if mode is not None:
+                    self.assertEqual(self.read(path), data)
+
+    @unittest.skipUnless(WINDOWS, "a Windows program's share mode")
+    def test_a_map_held_open_by_another_program(self):
+        if not HOLD_OPEN:
+            self.fail("PAKMENDER_HOLD_OPEN must name hold_open.exe")
+        data = mapmaker.nav_map().data
+        path = self.write_map(data)
+        program = "Z:" + os.path.abspath(os.environ["PAKMENDER"]).replace("/", "\\")
+        command = [*EMULATOR, HOLD_OPEN, path, program, path]
+
+        def run():
+            return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                  start_new_session=True, cwd=self.folder, timeout=60)
+
+        result = run()
+        if harness._shared_user_data_not_mapped(result):
+            result = run()
+        self.assertEqual(harness.as_text(result.stdout), cannot_open(path, IN_USE) + PRESS_A_KEY)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(path), data)
+        # Once the other program has let go, the map opens.
+        _, output, _ = run_detached([path])
+        self.assertTrue(output.startswith(reading(path)), output)
 
     def test_map_of_2_gib_or_more_is_refused(self):
         path = self.write_map(header_only())
@@ -178,7 +368,7 @@ class ClosingKeyWait(MapTestCase):
         for what, keys in cases:
             with self.subTest(what):
                 status, output, session = run_on_pty([], keys)
-                self.assertEqual(output, BANNER + PRESS_A_KEY)
+                self.assertEqual(output, NO_ARGUMENT + PRESS_A_KEY)
                 self.assertEqual(status, 0)
                 self.assertEqual(session.mode_before, session.mode_after,
                                  "the terminal's mode was not restored")
@@ -196,11 +386,11 @@ class ClosingKeyWait(MapTestCase):
         # text must reach the pipe before the program waits for a key.
         session = PtySession([], command=["sh", "-c", '"$0" | cat', os.environ["PAKMENDER"]])
         try:
-            session.expect(BANNER + PRESS_A_KEY)
+            session.expect(NO_ARGUMENT + PRESS_A_KEY)
             session.wait_for_key_wait()
             session.send(b"q")
             self.assertEqual(session.finish(), 0)
-            self.assertEqual(session.text(), BANNER + PRESS_A_KEY)
+            self.assertEqual(session.text(), NO_ARGUMENT + PRESS_A_KEY)
             self.assertEqual(session.mode_after, session.mode_before)
         finally:
             session.close()

@@ -207,7 +207,8 @@ class UnpairedSurrogate(MapTestCase):
     be opened wrongly."""
 
     ARGUMENT = "a\\uD800z.bsp"  # for run_wide.exe: a, U+D800, z.bsp
-    SHOWN = "Cannot open a\ufffdz.bsp for read.\n".encode().decode("latin-1")
+    SHOWN = ("Cannot open a\ufffdz.bsp for read.\n"
+             "There is no file at that path.\n").encode().decode("latin-1")
 
     def setUp(self):
         super().setUp()

@@ -23,14 +23,14 @@ bool Fails(MemoryMapFile& file, IoCall call) {
   return false;
 }
 
-bool Open(void* opaque, const char*, MapHandle* handle) {
+MapOpenResult Open(void* opaque, const char*, MapHandle* handle) {
   MemoryMapFile& file = File(opaque);
   file.read_failed = false;
-  if (Fails(file, IoCall::kOpen)) return false;
+  if (Fails(file, IoCall::kOpen)) return file.open_failure;
   file.open = true;
   file.position = 0;
   *handle = 1;
-  return true;
+  return MapOpenResult::kOpened;
 }
 
 bool Seek(void* opaque, MapHandle, std::int64_t offset) {

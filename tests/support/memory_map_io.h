@@ -31,6 +31,8 @@ struct MemoryMapFile {
   // set, and none otherwise.
   std::size_t fail_at = 0;
   bool fail_short = false;
+  // What a failing open gives as its reason.
+  MapOpenResult open_failure = MapOpenResult::kOtherFailure;
   // Set once the failing call has been made.
   bool failed = false;
   // Set once a read or seek has failed outright.

@@ -389,6 +389,33 @@ TEST(FaultInjection, ProgramStatusIsZeroWhateverFails) {
   EXPECT_EQ(PrintedText().substr(PrintedText().size() - 20), "Press a key to exit\n");
 }
 
+// Each reason an open can give, and the line the run prints after "Cannot
+// open" for it: none where the user can do nothing particular.
+TEST(FaultInjection, EachReasonAnOpenFails) {
+  const struct {
+    MapOpenResult reason;
+    const char* line;
+  } cases[] = {
+      {MapOpenResult::kNoFile, "There is no file at that path.\n"},
+      {MapOpenResult::kFolder, "That is a folder, not a map file.\n"},
+      {MapOpenResult::kNotWritable,
+       "The map is read-only, or this user may not open it for writing.\n"},
+      {MapOpenResult::kInUse,
+       "Another program has the map open: close it (the game, an editor or a packing tool) and "
+       "run Pakmender again.\n"},
+      {MapOpenResult::kOtherFailure, ""},
+  };
+  for (const auto& c : cases) {
+    MemoryMapFile file;
+    file.bytes = SampleMap();
+    file.fail_at = 1;
+    file.open_failure = c.reason;
+    RunOn(file);
+    EXPECT_EQ(PrintedText(), std::string("Cannot open de_sample.bsp for read.\n") + c.line);
+    EXPECT_EQ(file.calls, std::vector<IoCall>{IoCall::kOpen});
+  }
+}
+
 TEST(FaultInjection, AllocationFailureInTheDirectoryReader) {
   // The first nothrow array is the directory's rows, the next ones the names.
   for (int failing = 1; failing <= 3; ++failing) {
