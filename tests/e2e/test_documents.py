@@ -6,14 +6,21 @@ and manual page carry every entry as it is written there, the manual page
 (which is for Linux) without what holds on Windows alone; the guide keeps
 its layout; and the guide's sample run, its banner line, its other lines of
 the program's output and every message it quotes are what the program
-prints."""
+prints. The changelog that the build gives the packages (Debian's on Linux,
+CHANGES.txt on Windows) is CHANGELOG.md."""
 
+import datetime
+import email.utils
+import gzip
 import os
 import re
 import shutil
+import subprocess
+import tempfile
 import unittest
 
-from harness import PAKMENDER, PRESS_A_KEY, MapTestCase, converse, mapmaker, run_detached
+from harness import (PAKMENDER, PRESS_A_KEY, WINDOWS, MapTestCase, converse, mapmaker,
+                     run_detached)
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The guide's text lines are at most this long.
@@ -428,15 +435,68 @@ class TheGuideShowsWhatTheProgramPrints(MapTestCase):
         self.assertGreater(checked, 10)
 
 
+def changelog_releases():
+    """CHANGELOG.md's releases, newest first: each (version, date, the text
+    of each of its items with its words as they are)."""
+    with open(os.path.join(ROOT, "CHANGELOG.md"), encoding="utf-8") as source:
+        text = source.read()
+    releases = []
+    for version, year, month, day, body in re.findall(
+            r"^## (\S+) - (\d{4})-(\d\d)-(\d\d)\n(.*?)(?=^## |\Z)", text, re.M | re.S):
+        items = [words(item) for item in re.split(r"^- ", body, flags=re.M) if item.strip()]
+        releases.append((version, datetime.date(int(year), int(month), int(day)), items))
+    return releases
+
+
+class TheChangelogIsChangelogMd(unittest.TestCase):
+    def test_the_packages_changelog_is_changelog_md(self):
+        folder = os.path.dirname(PAKMENDER)
+        with open(os.path.join(ROOT, "CHANGELOG.md"), "rb") as source:
+            markdown = source.read()
+        if WINDOWS:
+            # CHANGES.txt: the file as it is, with CR LF line ends.
+            with open(os.path.join(folder, "CHANGES.txt"), "rb") as changes:
+                self.assertEqual(changes.read(), markdown.replace(b"\n", b"\r\n"))
+            return
+        # Debian's changelog, read by dpkg's own parser: an entry for each
+        # release, with its version, its day and its items.
+        with gzip.open(os.path.join(folder, "changelog.gz")) as compressed:
+            changelog = compressed.read()
+        with tempfile.NamedTemporaryFile() as plain:
+            plain.write(changelog)
+            plain.flush()
+            parsed = subprocess.run(["dpkg-parsechangelog", "-l", plain.name, "--all",
+                                     "--format", "rfc822"], capture_output=True, text=True,
+                                    check=True)
+        self.assertEqual(parsed.stderr, "")
+        entries = parsed.stdout.strip("\n").split("\n\n")
+        releases = changelog_releases()
+        self.assertEqual(len(entries), len(releases))
+        for entry, (version, date, items) in zip(entries, releases):
+            with self.subTest(version):
+                fields = dict(re.findall(r"^(\w+): (.*)$", entry, re.M))
+                self.assertEqual(fields["Source"], "pakmender")
+                self.assertEqual(fields["Version"], version)
+                self.assertEqual(fields["Distribution"], "unstable")
+                self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+                when = email.utils.parsedate_to_datetime(fields["Date"])
+                self.assertEqual(when.date(), date)
+                self.assertEqual(fields["Date"][:3], date.strftime("%a"), "the day of the week")
+                changes = entry.split("\nChanges:\n", 1)[1]
+                changes = [words(item) for item in re.split(r"^   \* ", changes, flags=re.M)[1:]]
+                self.assertEqual(changes, items)
+
+
 class OneVersion(unittest.TestCase):
-    def test_the_changelog_s_latest_entry_is_the_project_s_version(self):
+    def test_the_changelog_s_newest_release_is_the_project_s_version(self):
         with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as source:
             project = re.search(r"^project\(pakmender VERSION ([0-9.]+)", source.read(), re.M)
-        with open(os.path.join(ROOT, "packaging", "debian", "changelog"), encoding="utf-8") as source:
-            latest = re.match(r"pakmender \(([^)]+)\)", source.readline())
         self.assertIsNotNone(project)
-        self.assertIsNotNone(latest)
-        self.assertEqual(latest.group(1), project.group(1))
+        releases = changelog_releases()
+        self.assertTrue(releases)
+        self.assertEqual(releases[0][0], project.group(1))
+        dates = [date for _, date, _ in releases]
+        self.assertEqual(dates, sorted(dates, reverse=True), "newest first")
 
 
 if __name__ == "__main__":
