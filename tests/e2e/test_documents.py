@@ -6,8 +6,9 @@ and manual page carry every entry as it is written there, the manual page
 (which is for Linux) without what holds on Windows alone; the guide keeps
 its layout; and the guide's sample run, its banner line, its other lines of
 the program's output and every message it quotes are what the program
-prints. The changelog that the build gives the packages (Debian's on Linux,
-CHANGES.txt on Windows) is CHANGELOG.md."""
+prints. The manual page has the sections that manual pages have, and shows
+its messages unhyphenated and unbroken; the changelog that the build gives
+the packages (Debian's on Linux, CHANGES.txt on Windows) is CHANGELOG.md."""
 
 import datetime
 import email.utils
@@ -183,9 +184,9 @@ def guide_table(guide):
 
 
 def roff_plain(text):
-    return (text.replace("\\fB", "").replace("\\fI", "").replace("\\fR", "")
-            .replace("\\-", "-").replace("\\e", "\\").replace("\\(lq", '"')
-            .replace("\\(rq", '"').replace("\\&", ""))
+    return (text.replace("\\~", " ").replace("\\fB", "").replace("\\fI", "")
+            .replace("\\fR", "").replace("\\-", "-").replace("\\e", "\\")
+            .replace("\\(lq", '"').replace("\\(rq", '"').replace("\\&", ""))
 
 
 def manual_table(page):
@@ -197,9 +198,9 @@ def manual_table(page):
         lines = [line for line in block.rstrip("\n").split("\n") if line != ".TQ"]
         tags = [roff_plain(line) for line in lines if line.startswith("\\fB")]
         rest = [line for line in lines if not line.startswith("\\fB")]
-        assert rest[1] == ".IP" and rest[2].startswith("What to do: "), rest
-        entries.append({"lines": tags, "means": roff_plain(rest[0]),
-                        "do": roff_plain(rest[2][len("What to do: "):])})
+        assert rest[0] == ".br" and rest[2] == ".IP" and rest[3].startswith("What to do: "), rest
+        entries.append({"lines": tags, "means": roff_plain(rest[1]),
+                        "do": roff_plain(rest[3][len("What to do: "):])})
     return entries
 
 
@@ -360,7 +361,7 @@ class TheGuideShowsWhatTheProgramPrints(MapTestCase):
         shown = indented_block(guide, "A sample run")
         self.assertEqual(output, "\n".join(shown) + "\n")
         page = built_document("pakmender.1")
-        example = page.split(".SH EXAMPLE\n.nf\n", 1)[1].split("\n.fi", 1)[0].split("\n")
+        example = page.split(".SH EXAMPLES\n.nf\n", 1)[1].split("\n.fi", 1)[0].split("\n")
         self.assertEqual(example[0], f"$ pakmender {path}")
         self.assertEqual("\n".join(example[1:]) + "\n", output)
 
@@ -433,6 +434,78 @@ class TheGuideShowsWhatTheProgramPrints(MapTestCase):
                     self.assertTrue(any(quotes(line, quoted) for line in candidates),
                                     f"{quoted!r} is not what the program prints")
         self.assertGreater(checked, 10)
+
+
+def rendered(page, width):
+    """The manual page as man shows it on a terminal of width columns, in
+    plain UTF-8 text, and groff's warnings."""
+    result = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-ww", f"-rLL={width}n"],
+                            input=page.encode(), capture_output=True, check=True)
+    return result.stdout.decode(), result.stderr.decode()
+
+
+def rendered_section(text, heading):
+    """A section of a rendered page, without its heading: the lines up to
+    the next heading, which begins at the left margin."""
+    lines = text.split("\n")
+    start = lines.index(heading) + 1
+    end = next(i for i in range(start, len(lines)) if re.match(r"\S", lines[i]))
+    return lines[start:end]
+
+
+class TheManualPageReadsAsOthersDo(unittest.TestCase):
+    # man-pages(7)'s order, with the messages after the options as
+    # DIAGNOSTICS would stand.
+    SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "MESSAGES", "EXIT STATUS", "FILES",
+                "EXAMPLES", "AUTHORS", "SEE ALSO"]
+    # Widths of a narrow terminal, man's usual one and a wide one.
+    WIDTHS = (60, 80, 132)
+
+    def test_its_sections(self):
+        page = built_document("pakmender.1")
+        self.assertEqual(re.findall(r"^\.SH (.*)$", page, re.M), self.SECTIONS)
+        text, _ = rendered(page, 80)
+        self.assertEqual(" ".join(rendered_section(text, "SEE ALSO")).split(),
+                         ["unzip(1),", "zipinfo(1),", "7zz(1)"])
+        authors = words(" ".join(rendered_section(text, "AUTHORS")))
+        self.assertRegex(authors, r"^Written by [^<>]+ <[^<>@ ]+@[^<>@ ]+>\.$")
+
+    def test_messages_are_neither_hyphenated_nor_broken(self):
+        page = built_document("pakmender.1")
+        for width in self.WIDTHS:
+            text, warnings = rendered(page, width)
+            self.assertEqual(warnings, "", f"groff at {width} columns")
+            lines = rendered_section(text, "MESSAGES")
+            for line in lines:
+                with self.subTest(width=width, line=line):
+                    # groff marks a word it hyphenated with U+2010; the
+                    # page's own hyphens are \- (shown as "-").
+                    self.assertFalse(line.endswith("\u2010"), "a word hyphenated")
+                    # Each quoted message begins and ends on one line.
+                    self.assertEqual(line.count('"') % 2, 0, "a quoted message broken")
+                    self.assertEqual(line.count("\u201c"), line.count("\u201d"),
+                                     "a quoted message broken")
+            self.assertGreater(len(lines), 100)
+
+    def test_every_explanation_begins_below_its_messages(self):
+        """The messages of an entry each on a line of their own at the tag's
+        indent, and what they mean from the next line on, indented further:
+        alike for a message short enough to share a line with it."""
+        page = built_document("pakmender.1")
+        text, _ = rendered(page, 80)
+        lines = rendered_section(text, "MESSAGES")
+        tag_indent = " " * 7
+        for entry in message_entries():
+            tags = [line for message in entry["messages"] for line in message.split("\n")]
+            if max(len(tag) for tag in tags) > 80 - len(tag_indent) * 2:
+                continue  # too long for one line: it is broken where it must be
+            with self.subTest(tags[0]):
+                at = lines.index(tag_indent + tags[0])
+                self.assertEqual(lines[at:at + len(tags)], [tag_indent + tag for tag in tags])
+                following = lines[at + len(tags)]
+                means = [text for platform, text in entry["means"] if platform != "windows"]
+                self.assertEqual(following, tag_indent * 2 + following.strip())
+                self.assertTrue(words(" ".join(means)).startswith(following.strip()), following)
 
 
 def changelog_releases():
