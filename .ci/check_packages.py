@@ -1,14 +1,18 @@
 """Checks the built packages' layout: the Windows .zip unpacks to one folder
 with pakmender.exe, README.txt, LICENSE.txt and CHANGES.txt (CR LF line
-ends), README.txt is the user's guide, CHANGES.txt is the changelog that the
-.deb carries as changelog.gz, and the executable carries the project's
-version in its version resource; the .tar.gz and the .deb hold the program,
-the manual page, the copyright file, the changelog and the user's guide as
-share/doc/pakmender/README.
+ends), README.txt is the user's guide, CHANGES.txt is CHANGELOG.md, whose
+newest release is VERSION, and the executable carries the project's version
+in its version resource; the .tar.gz and the .deb hold the program, the
+manual page, the copyright file, Debian's changelog (its newest entry
+VERSION) and the user's guide as share/doc/pakmender/README; the .tar.gz
+also has the guide as README and the licence as LICENSE at the top of its
+one folder, and its folders and files are rwxr-xr-x or rw-r--r--; the .deb
+holds nothing outside /usr.
 Usage: check_packages.py VERSION GUIDE WINDOWS_ZIP LINUX_TAR_GZ DEB"""
 
 import gzip
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -18,12 +22,19 @@ import zipfile
 
 import pefile
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
 
 def fail(message):
     sys.exit(f"check_packages: {message}")
 
 
-def check_zip(path, version, guide, changelog):
+def read_root(name):
+    with open(os.path.join(ROOT, name), "rb") as source:
+        return source.read()
+
+
+def check_zip(path, version, guide):
     folder = f"pakmender-{version}-win64/"
     texts = ("README.txt", "LICENSE.txt", "CHANGES.txt")
     with zipfile.ZipFile(path) as archive:
@@ -37,10 +48,12 @@ def check_zip(path, version, guide, changelog):
                 fail(f"{text} does not have CR LF line ends throughout")
         if archive.read(folder + "README.txt") != guide.replace(b"\n", b"\r\n"):
             fail(f"{path}: README.txt is not the user's guide")
+        changelog = read_root("CHANGELOG.md")
         if archive.read(folder + "CHANGES.txt") != changelog.replace(b"\n", b"\r\n"):
-            fail(f"{path}: CHANGES.txt is not the changelog of the .deb")
-        if not changelog.startswith(f"pakmender ({version})".encode()):
-            fail(f"{path}: CHANGES.txt does not begin with version {version}")
+            fail(f"{path}: CHANGES.txt is not CHANGELOG.md")
+        newest = re.search(rb"^## (\S+) - ", changelog, re.M)
+        if not newest or newest.group(1) != version.encode():
+            fail(f"{path}: the newest release in CHANGES.txt is not version {version}")
         executable = archive.read(folder + "pakmender.exe")
     pe = pefile.PE(data=executable)
     strings = {}
@@ -101,23 +114,33 @@ DOCUMENTS = ("bin/pakmender", "share/man/man1/pakmender.1.gz",
              "share/doc/pakmender/copyright", "share/doc/pakmender/changelog.gz")
 
 
-def check_tar(path, guide):
+def check_tar(path, version, guide):
+    folder = f"pakmender-{version}-linux-x86_64/"
     with tarfile.open(path) as archive:
-        names = archive.getnames()
-        for wanted in DOCUMENTS + ("share/doc/pakmender/README",):
-            if not any(name.endswith("/" + wanted) for name in names):
+        members = archive.getmembers()
+        names = [member.name for member in members]
+        if any(not name.startswith(folder) for name in names):
+            fail(f"{path} has members outside its one folder {folder}: {names}")
+        for wanted in DOCUMENTS + ("share/doc/pakmender/README", "README", "LICENSE"):
+            if folder + wanted not in names:
                 fail(f"{path} has no {wanted}")
-        readme = next(name for name in names if name.endswith("/share/doc/pakmender/README"))
-        if archive.extractfile(readme).read() != guide:
-            fail(f"{path}: share/doc/pakmender/README is not the user's guide")
+        for name, text in (("share/doc/pakmender/README", guide), ("README", guide),
+                           ("LICENSE", read_root("LICENSE"))):
+            if archive.extractfile(folder + name).read() != text:
+                fail(f"{path}: {name} is not the {'licence' if name == 'LICENSE' else 'guide'}")
+        for member in members:
+            wanted = 0o755 if member.isdir() or member.name == folder + "bin/pakmender" else 0o644
+            if member.mode != wanted:
+                fail(f"{path}: {member.name} has mode {member.mode:o}, not {wanted:o}")
     print(f"{path}: the program, its manual page, the copyright file, the changelog "
-          "and the user's guide")
+          "and the user's guide, with the guide and the licence at its top")
 
 
-def check_deb(path, guide):
-    """Gives the changelog the .deb carries, uncompressed."""
+def check_deb(path, version, guide):
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run(["dpkg-deb", "-x", path, folder], check=True)
+        if os.listdir(folder) != ["usr"]:
+            fail(f"{path} holds {sorted(os.listdir(folder))} at its root, not usr alone")
         for wanted in DOCUMENTS:
             if not os.path.isfile(os.path.join(folder, "usr", wanted)):
                 fail(f"{path} has no /usr/{wanted}")
@@ -128,9 +151,10 @@ def check_deb(path, guide):
             changelog = changes.read()
     if b"\r" in changelog:
         fail(f"{path}: changelog.gz has CR characters")
+    if not changelog.startswith(f"pakmender ({version}) ".encode()):
+        fail(f"{path}: the newest entry of changelog.gz is not version {version}")
     print(f"{path}: the program, its manual page, the copyright file, the changelog "
           "and the user's guide")
-    return changelog
 
 
 if __name__ == "__main__":
@@ -139,6 +163,6 @@ if __name__ == "__main__":
         guide = guide_file.read()
     if b"\r" in guide or not guide.startswith(b"Pakmender "):
         fail(f"{guide_path} is not the user's guide with LF line ends")
-    changelog = check_deb(deb, guide)
-    check_zip(windows_zip, version, guide, changelog)
-    check_tar(linux_tar, guide)
+    check_deb(deb, version, guide)
+    check_zip(windows_zip, version, guide)
+    check_tar(linux_tar, version, guide)

@@ -20,6 +20,31 @@ function(pakmender_roff_text text font result)
   set(${result} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The roff text of an explanation: as pakmender_roff_text's, with the
+# blanks of each "quoted message" made blanks that do not break (\~), so
+# that the page never splits a message across lines.
+function(pakmender_roff_explanation text result)
+  pakmender_roff_text("${text}" R text)
+  # Split at the quotation marks: every second part is quoted.
+  string(REPLACE "\"" ";" parts "${text}")
+  set(joined "")
+  set(quoted FALSE)
+  foreach(part IN LISTS parts)
+    if(quoted)
+      string(REPLACE " " "\\~" part "${part}")
+      string(APPEND joined "\"${part}\"")
+      set(quoted FALSE)
+    else()
+      string(APPEND joined "${part}")
+      set(quoted TRUE)
+    endif()
+  endforeach()
+  if(NOT quoted)
+    message(FATAL_ERROR "doc/messages.txt: a quotation mark without its pair in \"${text}\"")
+  endif()
+  set(${result} "${joined}" PARENT_SCOPE)
+endfunction()
+
 # The guide's width: its text lines are at most this long.
 set(pakmender_guide_width 76)
 
@@ -128,8 +153,10 @@ foreach(line IN LISTS pakmender_message_lines)
       list(JOIN man_text " " man_${part})
     endforeach()
     string(APPEND PAKMENDER_GUIDE_MESSAGES "\n")
-    # The manual page: one tagged paragraph, the messages' lines in bold.
-    # It is for Linux: an entry of Windows messages alone is left out.
+    # The manual page: one tagged paragraph, the messages' lines in bold,
+    # and the explanation on the line after them, even after a tag short
+    # enough to share its line. It is for Linux: an entry of Windows
+    # messages alone is left out.
     if(entry_linux_messages)
       string(APPEND PAKMENDER_MAN_MESSAGES ".TP\n")
     endif()
@@ -146,9 +173,9 @@ foreach(line IN LISTS pakmender_message_lines)
       endforeach()
     endforeach()
     if(entry_linux_messages)
-      pakmender_roff_text("${man_means}" R means_roff)
-      pakmender_roff_text("${man_do}" R do_roff)
-      string(APPEND PAKMENDER_MAN_MESSAGES "${means_roff}\n.IP\nWhat to do: ${do_roff}\n")
+      pakmender_roff_explanation("${man_means}" means_roff)
+      pakmender_roff_explanation("${man_do}" do_roff)
+      string(APPEND PAKMENDER_MAN_MESSAGES ".br\n${means_roff}\n.IP\nWhat to do: ${do_roff}\n")
     endif()
     set(entry_messages "")
     set(entry_linux_messages "")

@@ -6,18 +6,25 @@ and manual page carry every entry as it is written there, the manual page
 (which is for Linux) without what holds on Windows alone; the guide keeps
 its layout; and the guide's sample run, its banner line, its other lines of
 the program's output and every message it quotes are what the program
-prints."""
+prints. The manual page has the sections that manual pages have, and shows
+its messages unhyphenated and unbroken; the changelog that the build gives
+the packages (Debian's on Linux, CHANGES.txt on Windows) is CHANGELOG.md."""
 
+import datetime
+import email.utils
+import gzip
 import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
-from harness import PAKMENDER, PRESS_A_KEY, MapTestCase, converse, mapmaker, run_detached
+from harness import (PAKMENDER, PRESS_A_KEY, WINDOWS, MapTestCase, converse, mapmaker,
+                     run_detached)
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The guide's text lines are at most this long.
@@ -232,9 +239,9 @@ def guide_table(guide):
 
 
 def roff_plain(text):
-    return (text.replace("\\fB", "").replace("\\fI", "").replace("\\fR", "")
-            .replace("\\-", "-").replace("\\e", "\\").replace("\\(lq", '"')
-            .replace("\\(rq", '"').replace("\\&", ""))
+    return (text.replace("\\~", " ").replace("\\fB", "").replace("\\fI", "")
+            .replace("\\fR", "").replace("\\-", "-").replace("\\e", "\\")
+            .replace("\\(lq", '"').replace("\\(rq", '"').replace("\\&", ""))
 
 
 def manual_table(page):
@@ -246,9 +253,9 @@ def manual_table(page):
         lines = [line for line in block.rstrip("\n").split("\n") if line != ".TQ"]
         tags = [roff_plain(line) for line in lines if line.startswith("\\fB")]
         rest = [line for line in lines if not line.startswith("\\fB")]
-        assert rest[1] == ".IP" and rest[2].startswith("What to do: "), rest
-        entries.append({"lines": tags, "means": roff_plain(rest[0]),
-                        "do": roff_plain(rest[2][len("What to do: "):])})
+        assert rest[0] == ".br" and rest[2] == ".IP" and rest[3].startswith("What to do: "), rest
+        entries.append({"lines": tags, "means": roff_plain(rest[1]),
+                        "do": roff_plain(rest[3][len("What to do: "):])})
     return entries
 
 
@@ -411,7 +418,7 @@ class TheGuideShowsWhatTheProgramPrints(MapTestCase):
         shown = indented_block(guide, "A sample run")
         self.assertEqual(output, "\n".join(shown) + "\n")
         page = built_document("pakmender.1")
-        example = page.split(".SH EXAMPLE\n.nf\n", 1)[1].split("\n.fi", 1)[0].split("\n")
+        example = page.split(".SH EXAMPLES\n.nf\n", 1)[1].split("\n.fi", 1)[0].split("\n")
         self.assertEqual(example[0], f"$ pakmender {path}")
         self.assertEqual("\n".join(example[1:]) + "\n", output)
 
@@ -516,17 +523,140 @@ class TheBundledSample(MapTestCase):
         _, output, _ = run_detached(["de_other.bsp"])
         self.assertIn("Found nav file maps/de_other.nav in Pakfile.\n"
                       "Nav file signature is valid.\n", output)
+def rendered(page, width):
+    """The manual page as man shows it on a terminal of width columns, in
+    plain UTF-8 text, and groff's warnings."""
+    result = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-ww", f"-rLL={width}n"],
+                            input=page.encode(), capture_output=True, check=True)
+    return result.stdout.decode(), result.stderr.decode()
+
+
+def rendered_section(text, heading):
+    """A section of a rendered page, without its heading: the lines up to
+    the next heading, which begins at the left margin."""
+    lines = text.split("\n")
+    start = lines.index(heading) + 1
+    end = next(i for i in range(start, len(lines)) if re.match(r"\S", lines[i]))
+    return lines[start:end]
+
+
+class TheManualPageReadsAsOthersDo(unittest.TestCase):
+    # man-pages(7)'s order, with the messages after the options as
+    # DIAGNOSTICS would stand.
+    SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "MESSAGES", "EXIT STATUS", "FILES",
+                "EXAMPLES", "AUTHORS", "SEE ALSO"]
+    # Widths of a narrow terminal, man's usual one and a wide one.
+    WIDTHS = (60, 80, 132)
+
+    def test_its_sections(self):
+        page = built_document("pakmender.1")
+        self.assertEqual(re.findall(r"^\.SH (.*)$", page, re.M), self.SECTIONS)
+        text, _ = rendered(page, 80)
+        self.assertEqual(" ".join(rendered_section(text, "SEE ALSO")).split(),
+                         ["unzip(1),", "zipinfo(1),", "7zz(1)"])
+        authors = words(" ".join(rendered_section(text, "AUTHORS")))
+        self.assertRegex(authors, r"^Written by [^<>]+ <[^<>@ ]+@[^<>@ ]+>\.$")
+
+    def test_messages_are_neither_hyphenated_nor_broken(self):
+        page = built_document("pakmender.1")
+        for width in self.WIDTHS:
+            text, warnings = rendered(page, width)
+            self.assertEqual(warnings, "", f"groff at {width} columns")
+            lines = rendered_section(text, "MESSAGES")
+            for line in lines:
+                with self.subTest(width=width, line=line):
+                    # groff marks a word it hyphenated with U+2010; the
+                    # page's own hyphens are \- (shown as "-").
+                    self.assertFalse(line.endswith("\u2010"), "a word hyphenated")
+                    # Each quoted message begins and ends on one line.
+                    self.assertEqual(line.count('"') % 2, 0, "a quoted message broken")
+                    self.assertEqual(line.count("\u201c"), line.count("\u201d"),
+                                     "a quoted message broken")
+            self.assertGreater(len(lines), 100)
+
+    def test_every_explanation_begins_below_its_messages(self):
+        """The messages of an entry each on a line of their own at the tag's
+        indent, and what they mean from the next line on, indented further:
+        alike for a message short enough to share a line with it."""
+        page = built_document("pakmender.1")
+        text, _ = rendered(page, 80)
+        lines = rendered_section(text, "MESSAGES")
+        tag_indent = " " * 7
+        for entry in message_entries():
+            tags = [line for message in entry["messages"] for line in message.split("\n")]
+            if max(len(tag) for tag in tags) > 80 - len(tag_indent) * 2:
+                continue  # too long for one line: it is broken where it must be
+            with self.subTest(tags[0]):
+                at = lines.index(tag_indent + tags[0])
+                self.assertEqual(lines[at:at + len(tags)], [tag_indent + tag for tag in tags])
+                following = lines[at + len(tags)]
+                means = [text for platform, text in entry["means"] if platform != "windows"]
+                self.assertEqual(following, tag_indent * 2 + following.strip())
+                self.assertTrue(words(" ".join(means)).startswith(following.strip()), following)
+
+
+def changelog_releases():
+    """CHANGELOG.md's releases, newest first: each (version, date, the text
+    of each of its items with its words as they are)."""
+    with open(os.path.join(ROOT, "CHANGELOG.md"), encoding="utf-8") as source:
+        text = source.read()
+    releases = []
+    for version, year, month, day, body in re.findall(
+            r"^## (\S+) - (\d{4})-(\d\d)-(\d\d)\n(.*?)(?=^## |\Z)", text, re.M | re.S):
+        items = [words(item) for item in re.split(r"^- ", body, flags=re.M) if item.strip()]
+        releases.append((version, datetime.date(int(year), int(month), int(day)), items))
+    return releases
+
+
+class TheChangelogIsChangelogMd(unittest.TestCase):
+    def test_the_packages_changelog_is_changelog_md(self):
+        folder = os.path.dirname(PAKMENDER)
+        with open(os.path.join(ROOT, "CHANGELOG.md"), "rb") as source:
+            markdown = source.read()
+        if WINDOWS:
+            # CHANGES.txt: the file as it is, with CR LF line ends.
+            with open(os.path.join(folder, "CHANGES.txt"), "rb") as changes:
+                self.assertEqual(changes.read(), markdown.replace(b"\n", b"\r\n"))
+            return
+        # Debian's changelog, read by dpkg's own parser: an entry for each
+        # release, with its version, its day and its items.
+        with gzip.open(os.path.join(folder, "changelog.gz")) as compressed:
+            changelog = compressed.read()
+        with tempfile.NamedTemporaryFile() as plain:
+            plain.write(changelog)
+            plain.flush()
+            parsed = subprocess.run(["dpkg-parsechangelog", "-l", plain.name, "--all",
+                                     "--format", "rfc822"], capture_output=True, text=True,
+                                    check=True)
+        self.assertEqual(parsed.stderr, "")
+        entries = parsed.stdout.strip("\n").split("\n\n")
+        releases = changelog_releases()
+        self.assertEqual(len(entries), len(releases))
+        for entry, (version, date, items) in zip(entries, releases):
+            with self.subTest(version):
+                fields = dict(re.findall(r"^(\w+): (.*)$", entry, re.M))
+                self.assertEqual(fields["Source"], "pakmender")
+                self.assertEqual(fields["Version"], version)
+                self.assertEqual(fields["Distribution"], "unstable")
+                self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+                when = email.utils.parsedate_to_datetime(fields["Date"])
+                self.assertEqual(when.date(), date)
+                self.assertEqual(fields["Date"][:3], date.strftime("%a"), "the day of the week")
+                changes = entry.split("\nChanges:\n", 1)[1]
+                changes = [words(item) for item in re.split(r"^   \* ", changes, flags=re.M)[1:]]
+                self.assertEqual(changes, items)
 
 
 class OneVersion(unittest.TestCase):
-    def test_the_changelog_s_latest_entry_is_the_project_s_version(self):
+    def test_the_changelog_s_newest_release_is_the_project_s_version(self):
         with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as source:
             project = re.search(r"^project\(pakmender VERSION ([0-9.]+)", source.read(), re.M)
-        with open(os.path.join(ROOT, "packaging", "debian", "changelog"), encoding="utf-8") as source:
-            latest = re.match(r"pakmender \(([^)]+)\)", source.readline())
         self.assertIsNotNone(project)
-        self.assertIsNotNone(latest)
-        self.assertEqual(latest.group(1), project.group(1))
+        releases = changelog_releases()
+        self.assertTrue(releases)
+        self.assertEqual(releases[0][0], project.group(1))
+        dates = [date for _, date, _ in releases]
+        self.assertEqual(dates, sorted(dates, reverse=True), "newest first")
 
 
 if __name__ == "__main__":
