@@ -412,9 +412,9 @@ bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavH
   };
   if (explains(local) || explains(central)) return true;
   // A torn write over the other field's old value leaves that old value the
-  // one to go by.
+  // one to go by. Two equal fields count as one torn over the other.
   std::uint32_t stored;
-  if (local == central || IsTornOver(local, central, crcs)) {
+  if (IsTornOver(local, central, crcs)) {
     stored = central;
   } else if (IsTornOver(central, local, crcs)) {
     stored = local;

@@ -131,6 +131,50 @@ class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
                 self.assertEqual(struct.unpack_from("<I", after, navmap.central_header + 16)[0],
                                  zlib.crc32(after[navmap.nav_data:navmap.nav_data + size]))
 
+    def test_which_stored_crc_is_solved(self):
+        """The central CRC-32 where the local one is torn over it, the local
+        one where the central one is torn over it; two that are neither the
+        same nor such a mix are refused, though each alone would be the
+        CRC-32 of a recorded length."""
+        navmap = mapmaker.nav_map()
+        size = struct.unpack_from("<I", navmap.data, navmap.local_header + 22)[0]
+        at = navmap.length_offset()
+
+        def crc_for(length):
+            data = bytearray(navmap.data)
+            struct.pack_into("<i", data, at, length)
+            return zlib.crc32(bytes(data[navmap.nav_data:navmap.nav_data + size]))
+
+        def mix(low, high):
+            """The two low bytes of one CRC-32, the two high ones of another,
+            as a write cut in half leaves a field."""
+            return (low & 0xFFFF) | (high & 0xFFFF0000)
+
+        data_crc = crc_for(navmap.stored_length())
+        corrected_crc = crc_for(navmap.length)
+        cases = [
+            # (what, local CRC-32, central CRC-32, the length shown, or None
+            # for the refusal)
+            ("the central one torn over the local one's", crc_for(700),
+             mix(corrected_crc, crc_for(700)), 700),
+            ("the local one torn between the data's and the central one",
+             mix(data_crc, crc_for(800)), crc_for(800), 800),
+            ("the local one torn between the corrected one and the central one",
+             mix(crc_for(900), corrected_crc), crc_for(900), 900),
+            ("each the CRC-32 of another length", crc_for(700), crc_for(800), None),
+        ]
+        for what, local, central, length in cases:
+            with self.subTest(what):
+                data = bytearray(navmap.data)
+                struct.pack_into("<I", data, navmap.local_header + 14, local)
+                struct.pack_into("<I", data, navmap.central_header + 16, central)
+                path = self.write_map(bytes(data))
+                until = harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
+                                                      navmap.stored_length())
+                self.assertDetachedOutput(
+                    path, until + (UNEXPLAINED if length is None else
+                                   with_question_line(PROMPT, shown(length)) + "Aborting.\n"))
+
     def test_two_unrelated_stale_crcs_are_refused(self):
         navmap = mapmaker.nav_map()
         data = bytearray(navmap.data)
