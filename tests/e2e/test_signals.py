@@ -46,6 +46,32 @@ class SignalTestCase(MapTestCase):
         self.addCleanup(session.close)
         return session
 
+    def traced_correction(self, calls):
+        """A whole correction answered y under strace, tracing calls (and
+        openat): gives the map's path, the map, and the trace's lines with
+        the map's file descriptor and the number of the line after the one
+        that opened it."""
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        trace = os.path.join(self.folder, "trace")
+        session = self.start(traced(["-o", trace, "-e", f"trace=openat,{calls}"],
+                                    program_command(path)))
+        for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
+            session.expect(text)
+            session.wait_for_key_wait()
+            session.send(key)
+        self.assertEqual(session.finish(), 0)
+        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT +
+                         AFTER_YES + PRESS_A_KEY)
+        self.assertEqual(self.read(path), navmap.corrected())
+        with open(trace) as traced_lines:
+            lines = traced_lines.readlines()
+        opened = [i for i, line in enumerate(lines)
+                  if re.match(r'openat\(.*"' + re.escape(path) + r'".*\) = \d+', line)]
+        self.assertEqual(len(opened), 1, "the map is opened once")
+        map_fd = re.search(r"= (\d+)", lines[opened[0]]).group(1)
+        return path, navmap, lines, map_fd, opened[0] + 1
+
     def until_key_wait_or_end(self, session, text):
         """Waits until the output holds text and the program waits for a
         key, or until the program has ended. Gives whether it waits."""
@@ -142,26 +168,13 @@ class SignalsDuringTheCorrection(SignalTestCase):
         """The program's writes in a correction, as strace numbers them:
         gives the number of the first write to the map and of the last
         write."""
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
-        trace = os.path.join(self.folder, "trace")
-        session = self.start(traced(["-o", trace, "-e", "trace=openat,write,fsync"],
-                                    program_command(path)))
-        for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
-            session.expect(text)
-            session.wait_for_key_wait()
-            session.send(key)
-        self.assertEqual(session.finish(), 0)
-        self.assertEqual(self.read(path), navmap.corrected())
-        map_fd, writes, syncs = None, [], 0
-        with open(trace) as lines:
-            for line in lines:
-                if match := re.match(r'openat\(.*"' + re.escape(path) + r'".*\) = (\d+)', line):
-                    map_fd = match.group(1)
-                elif match := re.match(r"write\((\d+),", line):
-                    writes.append(match.group(1))
-                elif line.startswith("fsync("):
-                    syncs += 1
+        path, _, lines, map_fd, _ = self.traced_correction("write,fsync")
+        writes, syncs = [], 0
+        for line in lines:
+            if match := re.match(r"write\((\d+),", line):
+                writes.append(match.group(1))
+            elif line.startswith("fsync("):
+                syncs += 1
         self.assertEqual(writes.count(map_fd), 3, "a correction writes three fields")
         self.assertEqual(syncs, 1)
         os.remove(os.path.join(self.folder, path))
@@ -206,30 +219,15 @@ class TheWritesComeFirst(SignalTestCase):
     sync."""
 
     def test_no_output_between_the_first_map_write_and_the_close(self):
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
-        trace = os.path.join(self.folder, "trace")
-        session = self.start(traced(["-o", trace, "-e", "trace=openat,write,fsync,close"],
-                                    program_command(path)))
-        for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
-            session.expect(text)
-            session.wait_for_key_wait()
-            session.send(key)
-        self.assertEqual(session.finish(), 0)
-        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT +
-                         AFTER_YES + PRESS_A_KEY)
-        self.assertEqual(self.read(path), navmap.corrected())
-        map_fd, events = None, []
-        with open(trace) as lines:
-            for line in lines:
-                if match := re.match(r'openat\(.*"' + re.escape(path) + r'".*\) = (\d+)', line):
-                    map_fd = match.group(1)
-                elif match := re.match(r"(write|fsync|close)\((\d+)", line):
-                    call, fd = match.groups()
-                    if fd == map_fd:
-                        events.append(f"map {call}")
-                    elif call == "write" and fd == "1":
-                        events.append("output")
+        _, _, lines, map_fd, after_open = self.traced_correction("write,fsync,close")
+        events = []
+        for line in lines[after_open:]:
+            if match := re.match(r"(write|fsync|close)\((\d+)", line):
+                call, fd = match.groups()
+                if fd == map_fd:
+                    events.append(f"map {call}")
+                elif call == "write" and fd == "1":
+                    events.append("output")
         first = events.index("map write")
         closed = events.index("map close")
         self.assertEqual(events[first:closed + 1],
