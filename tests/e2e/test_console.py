@@ -168,6 +168,24 @@ class OutputToAFile(MapTestCase):
                 self.assertEqual(self.read(path), navmap.corrected())
                 os.remove(os.path.join(self.folder, "output.txt"))
 
+    def test_a_question_that_shows_a_length_reaches_the_terminal_whole(self):
+        # A correction cut short after its length write: the new length, the
+        # old CRC-32 in both headers.
+        navmap = mapmaker.nav_map()
+        data = bytearray(navmap.corrected())
+        for at in (navmap.local_header + 14, navmap.central_header + 16):
+            data[at:at + 4] = navmap.data[at:at + 4]
+        path = self.write_map(bytes(data))
+        question = (f"Its CRC is the one for a stored length of {navmap.stored_length()} bytes.\n"
+                    "Write the corrected CRC? (Y/N)\n")
+        terminal, written = self.run_with_output(
+            [path], "> output.txt", [(question, None, b"n"), (question + PRESS_A_KEY, None, b"q")])
+        self.assertEqual(terminal, question + PRESS_A_KEY)
+        self.assertTrue(written.endswith(
+            "Stored nav file has the right length, but its CRC does not match its data.\n" +
+            question + ABORTING + PRESS_A_KEY), written)
+        self.assertEqual(self.read(path), bytes(data))
+
     def test_the_closing_line_alone_after_the_banner(self):
         terminal, written = self.run_with_output([], "> output.txt", [(PRESS_A_KEY, None, b"q")])
         self.assertEqual(terminal, PRESS_A_KEY)
