@@ -22,11 +22,23 @@ bool IsSpecialKey(std::uint16_t virtual_key) {
          (virtual_key >= kVkF1 && virtual_key <= kVkF12);
 }
 
+// Alt with a key that yields a character, as the console reports it: with
+// Ctrl too, it is AltGr, and the character is the key's.
+bool IsAltWithCharacter(const ConsoleKeyEvent& event) {
+  return event.alt && !event.ctrl && event.unit != 0;
+}
+
 }  // namespace
 
 KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event) {
   KeyCodes result = {0, {0, 0}};
   if (!event.key_down) return result;
+  if (IsAltWithCharacter(event)) {
+    result.count = 2;
+    result.codes[0] = kFunctionKeyLead;
+    result.codes[1] = event.scan_code & 0xFF;
+    return result;
+  }
   if (event.character_length > 0) {
     result.count = event.character_length > 2 ? 2 : event.character_length;
     for (int i = 0; i < result.count; ++i) result.codes[i] = event.character[i];
@@ -42,7 +54,9 @@ KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event) {
 
 int KeyPressForEvent(const ConsoleKeyEvent& event) {
   if (!event.key_down) return kNoKeyPress;
-  if (event.unit != 0) return event.unit < 0x80 ? event.unit : kOtherKey;
+  if (event.unit != 0 && !IsAltWithCharacter(event)) {
+    return event.unit < 0x80 ? event.unit : kOtherKey;
+  }
   return KeyCodesForEvent(event).count > 0 ? kOtherKey : kNoKeyPress;
 }
 

@@ -22,6 +22,10 @@ struct ConsoleKeyEvent {
   bool enhanced;  // one of the gray keys beside the numeric keypad
   // The key's character itself, one UTF-16 unit; 0 for none.
   std::uint16_t unit;
+  // Whether Ctrl, and Alt, were held (either one of each). AltGr comes as
+  // both.
+  bool ctrl;
+  bool alt;
 };
 
 // The codes of one event, oldest first.
@@ -30,11 +34,12 @@ struct KeyCodes {
   int codes[2];
 };
 
-// A key with a character gives that character's bytes. A special key
-// (arrows, Home, End, Page Up, Page Down, Insert, Delete, F1 to F12) gives a
-// lead code, 0xE0 for the gray keys and F11 and F12, 0 otherwise, then its
-// scan code. Releases, modifier keys and other keys without a character give
-// nothing.
+// A key with a character gives that character's bytes; with Alt held and
+// Ctrl not (AltGr keeps its character), it gives the lead code 0 and its
+// scan code instead. A special key (arrows, Home, End, Page Up, Page Down,
+// Insert, Delete, F1 to F12) gives a lead code, 0xE0 for the gray keys and
+// F11 and F12, 0 otherwise, then its scan code. Releases, modifier keys and
+// other keys without a character give nothing.
 KeyCodes KeyCodesForEvent(const ConsoleKeyEvent& event);
 
 // What KeyPressForEvent gives for an event that is no key press: a release,
@@ -43,8 +48,9 @@ constexpr int kNoKeyPress = -2;
 
 // The event as ReadKeyPress gives it, decided from the key's own character,
 // never from its code-page bytes: that character when it is below 0x80,
-// kOtherKey for any other character and for a special key, or kNoKeyPress
-// for the events that KeyCodesForEvent gives no code for.
+// kOtherKey for any other character, for a character with Alt held and Ctrl
+// not, and for a special key, or kNoKeyPress for the events that
+// KeyCodesForEvent gives no code for.
 int KeyPressForEvent(const ConsoleKeyEvent& event);
 
 }  // namespace pakmender

@@ -18,12 +18,12 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/key_decoder.h"
 
 namespace pakmender {
 
 namespace {
 
-constexpr int kEscape = 0x1B;
 // How long the rest of an escape sequence, or of a character of several
 // bytes, may take to follow its first byte: the bytes of one key press
 // arrive together, a person's next key much later.
@@ -48,10 +48,6 @@ struct HandledSignal {
 constexpr int kMaxHandledSignals = 128;
 HandledSignal g_handled_signals[kMaxHandledSignals];
 int g_handled_signal_count = 0;
-
-// A byte read after a key that belongs to no part of it: the next key,
-// handed out by the next read without a wait; -1 when there is none.
-int g_pending_key = -1;
 
 // The signal mask from before the outermost SignalHold.
 int g_hold_depth = 0;
@@ -215,42 +211,6 @@ int ReadFollowingByte(int fd) {
   return count == 1 && (ready.revents & POLLIN) != 0 ? ReadOneByte(fd) : -1;
 }
 
-// After an ESC: the rest of an escape sequence that follows at once, CSI
-// ("ESC [", ending in a byte from 0x40 to 0x7E) or SS3 ("ESC O" and one byte).
-// *sequence tells whether one followed. Gives the first byte that followed
-// and belongs to no sequence, a key of its own, or -1.
-int ReadEscapeSequence(int fd, bool* sequence) {
-  *sequence = false;
-  const int second = ReadFollowingByte(fd);
-  if (second == '[') {
-    *sequence = true;
-    for (;;) {
-      const int next = ReadFollowingByte(fd);
-      if (next < 0 || (next >= 0x40 && next <= 0x7E)) return -1;
-      // Not a parameter or intermediate byte: a key of its own.
-      if (next < 0x20 || next > 0x3F) return next;
-    }
-  }
-  if (second == 'O') {
-    *sequence = true;
-    ReadFollowingByte(fd);
-    return -1;
-  }
-  return second;
-}
-
-// One key press: a byte, or a whole escape sequence, which gives ESC. Only
-// bytes that follow at once belong to the sequence, so a lone ESC is a key of
-// its own.
-int ReadTerminalKey(int fd) {
-  const int first = ReadOneByte(fd);
-  if (first != kEscape) return first;
-  bool sequence = false;
-  const int next = ReadEscapeSequence(fd, &sequence);
-  if (next >= 0) g_pending_key = next;
-  return kEscape;
-}
-
 // The character encoding of the user's locale, in which the terminal sends
 // the keys' characters. Used for reading keys alone: the program's own locale
 // is put back, so that nothing that is printed changes with it. (newlocale
@@ -268,51 +228,33 @@ locale_t KeyLocale() {
   return locale;
 }
 
-// The character whose first byte is first, read whole in the encoding of the
-// user's locale: the bytes that follow at once and complete it. Gives first
-// when the character is that one byte and below 0x80, else kOtherKey. A byte
-// that cannot continue the character is a key of its own; in the C locale
-// every byte is one character.
-int ReadCharacterKey(int fd, int first) {
+// What the bytes are in the encoding of the user's locale.
+CharacterBytes CharacterInKeyLocale(const unsigned char* bytes, std::size_t length) {
   const locale_t locale = KeyLocale();
   const locale_t previous = locale != static_cast<locale_t>(0) ? uselocale(locale) : nullptr;
   mbstate_t state = {};
-  char byte = static_cast<char>(first);
-  std::size_t result = mbrtowc(nullptr, &byte, 1, &state);
-  int count = 1;
-  while (result == static_cast<std::size_t>(-2)) {
-    const int next = ReadFollowingByte(fd);
-    if (next < 0) break;
-    byte = static_cast<char>(next);
-    result = mbrtowc(nullptr, &byte, 1, &state);
-    if (result == static_cast<std::size_t>(-1)) {
-      g_pending_key = next;
-      break;
-    }
-    ++count;
-  }
+  const std::size_t result = mbrtowc(nullptr, reinterpret_cast<const char*>(bytes), length, &state);
   if (previous != nullptr) uselocale(previous);
-  return count == 1 && first < 0x80 ? first : kOtherKey;
+  if (result == static_cast<std::size_t>(-2)) return CharacterBytes::kBegun;
+  if (result == static_cast<std::size_t>(-1)) return CharacterBytes::kNone;
+  return CharacterBytes::kWhole;
 }
 
-// One whole key press, as ReadKeyPress gives it.
-int ReadTerminalKeyPress(int fd, int first) {
-  if (first != kEscape) return ReadCharacterKey(fd, first);
-  bool sequence = false;
-  const int next = ReadEscapeSequence(fd, &sequence);
-  if (sequence) {
-    if (next >= 0) g_pending_key = next;
-    return kOtherKey;
+KeyDecoder g_decoder(CharacterInKeyLocale);
+
+// The bytes of the current key wait's terminal; none when the wait has no
+// terminal.
+class WaitBytes final : public TerminalBytes {
+ public:
+  int Wait() override {
+    const int fd = g_wait_fd;
+    return fd >= 0 ? ReadOneByte(fd) : -1;
   }
-  if (next < 0) return kEscape;
-  if (next == kEscape) {
-    g_pending_key = next;
-    return kEscape;
+  int Follow() override {
+    const int fd = g_wait_fd;
+    return fd >= 0 ? ReadFollowingByte(fd) : -1;
   }
-  // ESC and a character at once: that key with Alt held, one key press.
-  ReadCharacterKey(fd, next);
-  return kOtherKey;
-}
+};
 
 // Whether standard output is a file that nobody watches as the program
 // waits: neither a terminal nor a pipe or socket, which another program may
@@ -411,25 +353,16 @@ KeyWait::~KeyWait() {
 }
 
 int ReadKey() {
-  if (g_pending_key >= 0) {
-    const int key = g_pending_key;
-    g_pending_key = -1;
-    return key;
-  }
   // The outermost wait writes out what was printed before the mode changes.
   KeyWait wait;
-  const int fd = g_wait_fd;
-  return fd >= 0 ? ReadTerminalKey(fd) : -1;
+  WaitBytes bytes;
+  return g_decoder.NextKey(bytes);
 }
 
 int ReadKeyPress() {
   KeyWait wait;
-  const int fd = g_wait_fd;
-  int first = g_pending_key;
-  g_pending_key = -1;
-  if (first < 0 && fd >= 0) first = ReadOneByte(fd);
-  if (first < 0) return -1;
-  return fd >= 0 ? ReadTerminalKeyPress(fd, first) : (first < 0x80 ? first : kOtherKey);
+  WaitBytes bytes;
+  return g_decoder.NextKeyPress(bytes);
 }
 
 SignalHold::SignalHold() {

@@ -105,6 +105,8 @@ ConsoleKeyEvent ToKeyEvent(const KEY_EVENT_RECORD& record) {
   event.virtual_key = record.wVirtualKeyCode;
   event.scan_code = record.wVirtualScanCode;
   event.enhanced = (record.dwControlKeyState & ENHANCED_KEY) != 0;
+  event.ctrl = (record.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+  event.alt = (record.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
   const wchar_t character = record.uChar.UnicodeChar;
   event.unit = static_cast<std::uint16_t>(character);
   if (character != L'\0') {
@@ -150,17 +152,29 @@ void ShowPrompt(const char* prompt) {
   CloseHandle(screen);
 }
 
-// The next key event of the console input, as its record gives it. False
-// when the input cannot be read.
-bool ReadKeyEvent(ConsoleKeyEvent* event) {
+// Reads key events, in a key wait, until one is a key press for read (which
+// gives kNoKeyPress for the others), and gives what read made of it; -1 when
+// the console input cannot be read.
+int ReadKeyPressWith(int (*read)(const ConsoleKeyEvent&)) {
+  KeyWait wait;
+  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
   for (;;) {
     INPUT_RECORD record;
     DWORD count = 0;
-    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return false;
+    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return -1;
     if (record.EventType != KEY_EVENT) continue;
-    *event = ToKeyEvent(record.Event.KeyEvent);
-    return true;
+    const int press = read(ToKeyEvent(record.Event.KeyEvent));
+    if (press != kNoKeyPress) return press;
   }
+}
+
+// ReadKey's first code for the event, its second kept for the next ReadKey;
+// kNoKeyPress for an event that yields no code.
+int FirstKeyCode(const ConsoleKeyEvent& event) {
+  const KeyCodes codes = KeyCodesForEvent(event);
+  if (codes.count == 0) return kNoKeyPress;
+  if (codes.count == 2) g_pending_code = codes.codes[1];
+  return codes.codes[0];
 }
 
 }  // namespace
@@ -215,30 +229,14 @@ int ReadKey() {
     g_pending_code = -1;
     return code;
   }
-  KeyWait wait;
-  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
-  for (;;) {
-    ConsoleKeyEvent event;
-    if (!ReadKeyEvent(&event)) return -1;
-    const KeyCodes codes = KeyCodesForEvent(event);
-    if (codes.count == 0) continue;
-    if (codes.count == 2) g_pending_code = codes.codes[1];
-    return codes.codes[0];
-  }
+  return ReadKeyPressWith(FirstKeyCode);
 }
 
 int ReadKeyPress() {
   std::fflush(stdout);
   // The second code of a key that ReadKey has begun belongs to that key.
   g_pending_code = -1;
-  KeyWait wait;
-  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
-  for (;;) {
-    ConsoleKeyEvent event;
-    if (!ReadKeyEvent(&event)) return -1;
-    const int press = KeyPressForEvent(event);
-    if (press != kNoKeyPress) return press;
-  }
+  return ReadKeyPressWith(KeyPressForEvent);
 }
 
 SignalHold::SignalHold() {

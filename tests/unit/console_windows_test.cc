@@ -149,6 +149,47 @@ TEST_F(ConsoleInput, ADoubleByteCharacterIsNoAnswerOnItsCodePage) {
   EXPECT_EQ(Mode(), mode_before_);
 }
 
+// Alt+Y, as the console reports it, is no yes: ReadKey gives the lead code
+// 0 and the scan code, and the question ignores it. AltGr (Ctrl and Alt)
+// keeps its character. Each step's keys end in one that no right reading
+// reaches, so that a wrong one fails rather than waits; the step's leftover
+// keys are then dropped.
+TEST_F(ConsoleInput, AltWithALetterIsNoAnswerButAltGrKeepsItsCharacter) {
+  const INPUT_RECORD end_q = KeyRecord(true, 'Q', 0x10, L'q');
+  const INPUT_RECORD alt_y[] = {
+      KeyRecord(true, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED),
+      KeyRecord(true, 'Y', 0x15, L'y', LEFT_ALT_PRESSED),
+      KeyRecord(false, 'Y', 0x15, L'y', LEFT_ALT_PRESSED),
+      KeyRecord(false, VK_MENU, 0x38, 0),
+      end_q,
+  };
+  Write(alt_y, 5);
+  EXPECT_EQ(ReadKey(), 0x00);
+  EXPECT_EQ(ReadKey(), 0x15);
+  FlushConsoleInputBuffer(input_);
+  const INPUT_RECORD question[] = {
+      alt_y[1],
+      KeyRecord(true, 'Y', 0x15, L'y', RIGHT_ALT_PRESSED),
+      KeyRecord(true, 'N', 0x31, L'n'),
+  };
+  Write(question, 3);
+  EXPECT_FALSE(AskYesNo("(Y/N)\n"));
+  FlushConsoleInputBuffer(input_);
+  const DWORD alt_gr = LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED;
+  const INPUT_RECORD alt_gr_keys[] = {
+      KeyRecord(true, 'Q', 0x10, L'@', alt_gr),
+      end_q,
+      KeyRecord(true, 'Y', 0x15, L'y', alt_gr),
+      KeyRecord(true, 'N', 0x31, L'n'),
+  };
+  Write(alt_gr_keys, 4);
+  EXPECT_EQ(ReadKey(), '@');
+  EXPECT_EQ(ReadKey(), 'q');
+  EXPECT_TRUE(AskYesNo("(Y/N)\n"));
+  FlushConsoleInputBuffer(input_);
+  EXPECT_EQ(Mode(), mode_before_);
+}
+
 TEST_F(ConsoleInput, OneWaitHoldsTheModeAcrossItsReads) {
   const INPUT_RECORD records[] = {
       KeyRecord(true, '5', 0x06, L'5'),
