@@ -18,9 +18,6 @@ inline constexpr std::size_t kBspHeaderSize = 1036;
 inline constexpr int kBspLumpCount = 64;
 inline constexpr std::size_t kBspLumpDirectoryOffset = 8;
 inline constexpr std::size_t kBspLumpSize = 16;
-// Where lump 40's descriptor lies in the header.
-inline constexpr std::size_t kPakfileLumpDescriptorOffset =
-    kBspLumpDirectoryOffset + kBspLumpSize * PAKFILE_LUMP;
 
 // One lump descriptor: where the lump lies in the map file. The descriptor's
 // last 8 bytes (lump version and four-character code) are not used.

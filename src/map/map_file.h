@@ -130,8 +130,8 @@ enum class ReplayResult {
   kFailed,   // a read or measure failed
 };
 
-// Makes every logged read and measure again, in order, and compares what
-// arrives with what arrived then; the logging ends. A read that now brings
+// Makes every logged measure and then every logged read again, and
+// compares what arrives with what arrived then; the logging ends. A read that now brings
 // fewer bytes from a map of the same length has failed.
 ReplayResult ReplayMapReads(MapStream& stream);
 

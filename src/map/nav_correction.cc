@@ -174,14 +174,14 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   return true;
 }
 
-// Step 2: the navigation header, read into header_bytes (header_size bytes
-// of it) and decoded, with its lines printed. False, after its message, for
-// a header that records no length that can be corrected.
-bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry,
-                   std::uint8_t (&header_bytes)[kNavLongHeaderSize], std::size_t* header_size,
-                   NavHeader* nav) {
-  *header_size = std::min<std::size_t>(entry.size, kNavLongHeaderSize);
-  if (!ReadMapExact(stream, entry.data_position, header_bytes, *header_size)) {
+// Step 2: the navigation header, read and decoded, with its lines printed.
+// False, after its message, for a header that records no length that can
+// be corrected.
+bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry, NavHeader* nav) {
+  // A nav too short for the long header leaves its last bytes zero.
+  std::uint8_t header_bytes[kNavLongHeaderSize] = {};
+  const std::size_t header_size = std::min<std::size_t>(entry.size, kNavLongHeaderSize);
+  if (!ReadMapExact(stream, entry.data_position, header_bytes, header_size)) {
     PrintUnexpectedEnd();
     return false;
   }
@@ -498,10 +498,8 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   const PakEntry& entry = directory.entries[index];
   NavEntryBytes nav_entry;
   if (!LocateNavEntry(stream, map, entry, &nav_entry)) return;
-  std::uint8_t header_bytes[kNavLongHeaderSize] = {};
-  std::size_t header_size = 0;
   NavHeader nav;
-  if (!ReadNavHeader(stream, nav_entry, header_bytes, &header_size, &nav)) return;
+  if (!ReadNavHeader(stream, nav_entry, &nav)) return;
   const std::size_t length_offset = NavMapLengthOffset(nav.version);
   NavCrcs crcs;
   if (!ComputeNavCrcs(stream, nav_entry, length_offset, map.map_length, &crcs)) return;

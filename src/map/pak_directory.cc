@@ -114,7 +114,6 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
       return false;
     }
     entry.header = DecodeZipFileHeader(bytes);
-    std::memcpy(entry.header_bytes, bytes, sizeof bytes);
     if (entry.header.signature != ZIP_FILE_HEADER_SIGNATURE) {
       Print("Corrupt pakfile structure - error in ZipFileHeader signature.\n");
       return false;

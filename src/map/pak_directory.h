@@ -15,9 +15,8 @@ namespace pakmender {
 // One central directory entry.
 struct PakEntry {
   ZipFileHeader header;
-  std::uint8_t header_bytes[kZipFileHeaderSize];  // the header as stored
-  std::unique_ptr<char[]> name;                   // header.name_length bytes as stored, then a NUL
-  std::int64_t header_position;                   // absolute offset of the header in the map file
+  std::unique_ptr<char[]> name;  // header.name_length bytes as stored, then a NUL
+  std::int64_t header_position;  // absolute offset of the header in the map file
 };
 
 // The central directory, entries in archive order, and the end record that
