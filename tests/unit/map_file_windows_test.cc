@@ -91,7 +91,8 @@ TEST_F(MapFilePaths, OpensPastMaxPath) {
   for (const std::wstring& wide : paths) {
     const std::string path(wide.begin(), wide.end());  // ASCII
     MapHandle handle = 0;
-    ASSERT_EQ(io.open(io.opaque, path.c_str(), &handle), MapOpenResult::kOpened) << path;
+    std::string reason;
+    ASSERT_EQ(io.open(io.opaque, path.c_str(), &handle, &reason), MapOpenResult::kOpened) << path;
     char bytes[4] = {};
     EXPECT_EQ(io.read(io.opaque, handle, bytes, sizeof bytes), 4u) << path;
     EXPECT_EQ(std::string(bytes, 4), "VBSP") << path;
