@@ -95,8 +95,21 @@ std::string MapName(const char* path) {
   // is opened by, long.
   std::wstring open_path;
   if (!MapOpenPath(path, &open_path)) return FileNameWithoutExtension(FileNameInPath(path));
-  std::wstring named;
-  if (!LongPath(open_path, &named)) named = open_path;
+  std::wstring named = open_path;
+  std::wstring long_path;
+  if (LongPath(open_path, &long_path)) named = long_path;
+  // Wine makes no short name long behind the extended-length prefix that
+  // the open adds: the full path it was made from is asked too, where it
+  // is a drive's path short enough to need none.
+  const std::wstring prefix = L"\\\\?\\";
+  const bool given_extended =
+      std::strncmp(path, "\\\\?\\", 4) == 0 || std::strncmp(path, "\\??\\", 4) == 0;
+  if (named == open_path && !given_extended && open_path.starts_with(prefix) &&
+      open_path.size() < prefix.size() + MAX_PATH && open_path.size() > prefix.size() + 2 &&
+      open_path[prefix.size() + 1] == L':' &&
+      LongPath(open_path.substr(prefix.size()), &long_path)) {
+    named = long_path;
+  }
   while (!named.empty() && named.back() == L'\\') named.pop_back();
   const std::size_t last = named.rfind(L'\\');
   const std::wstring file_name = last == std::wstring::npos ? named : named.substr(last + 1);
@@ -151,7 +164,13 @@ MapOpenResult OpenWindows(void*, const char* path, MapHandle* handle, std::strin
   }
   const HANDLE file = CreateFileW(open_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError(), open_path, reason);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A name that GetFullPathNameW puts among the devices ("\\.\CON" for
+    // CON), which may refuse this kind of open, is no map all the same.
+    if (open_path.starts_with(L"\\\\.\\")) return MapOpenResult::kNotAFile;
+    return OpenFailure(error, open_path, reason);
+  }
   // NUL, CON, COM1 and the like open as devices, and a named pipe as a pipe.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);

@@ -279,17 +279,17 @@ class MapHeader(MapTestCase):
             # The system's own text (POSIX: strerror's), never a copy of it.
             return None if WINDOWS else f"The system says: {os.strerror(code)}.\n"
 
-        long_name = "x" * 300 + ".bsp"
         cases = [
             # (what, path, the line after "Cannot open", or None for the
             # system's text, whatever it is)
-            ("a name too long", long_name, system_says(errno.ENAMETOOLONG)),
         ]
         if WINDOWS:
+            # (Wine answers a name too long as no file at the path.)
             cases += [
                 ("a name Windows refuses", "de_x<1>.bsp", None),
                 ("NUL, a device", "NUL", NOT_A_FILE),
                 ("nul.bsp, a device whatever its extension", "nul.bsp", NOT_A_FILE),
+                ("CON, the console, which refuses this open", "CON", NOT_A_FILE),
             ]
         else:
             os.mkfifo(os.path.join(self.folder, "fifo.bsp"))
@@ -305,6 +305,7 @@ class MapHeader(MapTestCase):
                 ("/dev/null, a device", "/dev/null", NOT_A_FILE),
                 ("/dev/tty, a terminal", "/dev/tty", NOT_A_FILE),
                 ("a socket", "socket.bsp", NOT_A_FILE),
+                ("a name too long", "x" * 300 + ".bsp", system_says(errno.ENAMETOOLONG)),
                 ("a loop of links", "loop_a.bsp", system_says(errno.ELOOP)),
             ]
         for what, path, why in cases:
