@@ -33,8 +33,8 @@ struct MapIo {
   // creates or truncates. The path is the command line's argument: its
   // bytes on POSIX, the wide argument as WTF-8 on Windows. The handle is
   // set only when the file was opened. On kOtherFailure, reason is set to
-  // the system's text for why (UTF-8, without its closing full stop and
-  // line end), or left empty where the system gives none.
+  // the system's text for why (on Windows as UTF-8), without its closing
+  // full stop and line end, or left empty where the system gives none.
   MapOpenResult (*open)(void* opaque, const char* path, MapHandle* handle, std::string* reason);
   // Moves to an absolute offset (0 or more) from the start of the file.
   bool (*seek)(void* opaque, MapHandle handle, std::int64_t offset);

@@ -9,8 +9,8 @@ import unittest
 import warnings
 
 from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
-                     converse, found_nav, length_line, lump_cut_short, mapmaker, posix_only, reading,
-                     run_detached)
+                     converse, found_nav, length_line, lump_cut_short, mapmaker, posix_only,
+                     reading, run_detached)
 
 Entry = mapmaker.Entry
 NOT_A_NAV = b"abcdefghijklmnop"
