@@ -48,7 +48,7 @@ namespace {
 
 SparseMap& Map(void* opaque) { return *static_cast<SparseMap*>(opaque); }
 
-MapOpenResult Open(void* opaque, const char*, MapHandle* handle) {
+MapOpenResult Open(void* opaque, const char*, MapHandle* handle, std::string*) {
   Map(opaque).position = 0;
   *handle = 1;
   return MapOpenResult::kOpened;

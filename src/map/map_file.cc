@@ -30,15 +30,28 @@ MapStream::~MapStream() {
   if (is_open) io->close(io->opaque, handle);
 }
 
-MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream) {
+MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream,
+                            std::string* reason) {
   MapHandle handle = 0;
-  const MapOpenResult result = io.open(io.opaque, path, &handle);
+  const MapOpenResult result = io.open(io.opaque, path, &handle, reason);
   if (result != MapOpenResult::kOpened) return result;
   stream->io = &io;
   stream->handle = handle;
   stream->is_open = true;
   stream->path = path;
   return result;
+}
+
+std::string FileNameWithoutExtension(std::string_view file_name) {
+  return std::string(file_name.substr(0, std::min(file_name.rfind('.'), file_name.size())));
+}
+
+std::string SystemReasonText(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return std::string(text);
 }
 
 bool MapIsStillAtPath(MapStream& stream) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pakmender {
@@ -15,11 +16,12 @@ using MapHandle = std::intptr_t;
 // How an open ended: opened, or why not, in the terms the user can act on.
 enum class MapOpenResult {
   kOpened,
-  kNoFile,       // nothing at the path, or a part of it is no folder
-  kFolder,       // the path names a folder
-  kNotWritable,  // read-only, or this user may not open it for writing
-  kInUse,        // another program holds it open without sharing (Windows)
-  kOtherFailure,
+  kNoFile,        // nothing at the path, or a part of it is no folder
+  kFolder,        // the path names a folder
+  kNotWritable,   // read-only, or this user may not open it for writing
+  kInUse,         // another program holds it open without sharing (Windows)
+  kNotAFile,      // a FIFO, a device or a socket: no file of bytes on a disk
+  kOtherFailure,  // for a reason that the system's own text gives
 };
 
 // The primitive file operations. The run reaches the map only through such a
@@ -30,8 +32,10 @@ struct MapIo {
   // Opens an existing file for reading and writing, in binary mode. Never
   // creates or truncates. The path is the command line's argument: its
   // bytes on POSIX, the wide argument as WTF-8 on Windows. The handle is
-  // set only when the file was opened.
-  MapOpenResult (*open)(void* opaque, const char* path, MapHandle* handle);
+  // set only when the file was opened. On kOtherFailure, reason is set to
+  // the system's text for why (on Windows as UTF-8), without its closing
+  // full stop and line end, or left empty where the system gives none.
+  MapOpenResult (*open)(void* opaque, const char* path, MapHandle* handle, std::string* reason);
   // Moves to an absolute offset (0 or more) from the start of the file.
   bool (*seek)(void* opaque, MapHandle handle, std::int64_t offset);
   // Moves to the end of the file and gives that position.
@@ -59,11 +63,23 @@ const MapIo& PlatformMapIo();
 // U+FFFD.
 std::string PrintablePath(const char* path);
 
-// Where the file name in a map path begins: after the last "/" on POSIX,
-// where "\" is part of a name; on Windows after the last "/" or "\", or
-// after a drive letter's colon at the start ("C:de_x.bsp" names de_x.bsp
-// in drive C's current folder).
-const char* FileNameInPath(const char* path);
+// The map's name, which names the nav the game loads for it: the file name
+// of the map at path without its last extension ("de_x" for
+// "maps/de_x.bsp"). On POSIX the file name follows the last "/" ("\" and
+// ":" are part of a name). On Windows it is the name of the file that path
+// opens: the last part of its full path (GetFullPathNameW drops trailing
+// dots and blanks, "." and "..", a drive-relative "C:" and either slash)
+// with a short 8.3 name made long (GetLongPathNameW, which keeps a link's
+// own name); as WTF-8.
+std::string MapName(const char* path);
+
+// For the platforms' MapName: the file name without its last extension,
+// from its last "." on ("de.v2" for "de.v2.bsp", "" for ".bsp").
+std::string FileNameWithoutExtension(std::string_view file_name);
+
+// For the platforms' open: a system's text for an error as the program
+// shows it, without the full stop and the line end that it may end in.
+std::string SystemReasonText(std::string_view text);
 
 // The most that one read of the map asks for: the run reads the map in
 // blocks of this size, into the stream's one block.
@@ -99,8 +115,10 @@ struct MapStream {
   ~MapStream();
 };
 
-// Opens the map at path into stream; gives why not when it cannot.
-MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream);
+// Opens the map at path into stream; gives why not when it cannot, with the
+// system's reason in *reason for kOtherFailure.
+MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream,
+                            std::string* reason);
 
 // True when the stream's path still names the file that is open.
 bool MapIsStillAtPath(MapStream& stream);

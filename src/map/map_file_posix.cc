@@ -15,17 +15,18 @@ namespace pakmender {
 // A POSIX path is bytes; those that are no part of valid UTF-8 are escaped.
 std::string PrintablePath(const char* path) { return PrintableText(path, std::strlen(path)); }
 
-const char* FileNameInPath(const char* path) {
+std::string MapName(const char* path) {
   const char* slash = std::strrchr(path, '/');
-  return slash == nullptr ? path : slash + 1;
+  return FileNameWithoutExtension(slash == nullptr ? path : slash + 1);
 }
 
 namespace {
 
 int Fd(MapHandle handle) { return static_cast<int>(handle); }
 
-// Why open() refused the path, as the user can act on it.
-MapOpenResult OpenFailure(int error) {
+// Why open() refused the path, as the user can act on it; for any other
+// reason, the system's text for it.
+MapOpenResult OpenFailure(int error, std::string* reason) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -39,13 +40,44 @@ MapOpenResult OpenFailure(int error) {
     case EROFS:
       return MapOpenResult::kNotWritable;
     default:
+      *reason = SystemReasonText(std::strerror(error));
       return MapOpenResult::kOtherFailure;
   }
 }
 
-MapOpenResult OpenPosix(void*, const char* path, MapHandle* handle) {
-  const int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return OpenFailure(errno);
+// A FIFO, a device or a socket: no map, whatever it is named.
+bool IsNoFile(const struct stat& status) {
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+MapOpenResult OpenPosix(void*, const char* path, MapHandle* handle, std::string* reason) {
+  // Told by its status first, so that no device is opened at all, which for
+  // some has effects of its own.
+  struct stat named = {};
+  if (stat(path, &named) == 0 && IsNoFile(named)) return MapOpenResult::kNotAFile;
+  // Should another program put one at the path meanwhile, opening it
+  // neither waits (a FIFO with no writer) nor makes a terminal this
+  // process's controlling one; its status, taken from the open file, then
+  // tells it apart.
+  const int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return OpenFailure(errno, reason);
+  struct stat opened = {};
+  if (fstat(fd, &opened) != 0) {
+    const int error = errno;
+    close(fd);
+    return OpenFailure(error, reason);
+  }
+  if (IsNoFile(opened)) {
+    close(fd);
+    return MapOpenResult::kNotAFile;
+  }
+  // The file's reads and writes wait as ever (a lease on it may hold them).
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    return OpenFailure(error, reason);
+  }
   *handle = fd;
   return MapOpenResult::kOpened;
 }

@@ -16,7 +16,10 @@ namespace pakmender {
 
 bool MapOpenPath(const char* path, std::wstring* open_path) {
   std::u16string units;
-  if (!DecodeWtf8(path, &units)) return false;
+  if (!DecodeWtf8(path, &units)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
   std::u16string full_path;
   if (IsExtendedLengthPath(units)) {
     // Made full, it would lose what the form keeps: "." and ".." as names.
@@ -48,6 +51,11 @@ bool MapOpenPath(const char* path, std::wstring* open_path) {
 // as U+FFFD.
 std::string PrintablePath(const char* path) { return PrintableWtf8Text(path, std::strlen(path)); }
 
+namespace {
+
+// The file name in a path, by its text alone: after the last "/" or "\",
+// or after a drive letter's colon at the start ("C:de_x.bsp" names
+// de_x.bsp in drive C's current folder).
 const char* FileNameInPath(const char* path) {
   const char* file_name = path;
   const char drive = path[0];
@@ -60,12 +68,73 @@ const char* FileNameInPath(const char* path) {
   return file_name;
 }
 
+// The full path with its short 8.3 names made long. False where no file is
+// at the path, or it cannot be examined.
+bool LongPath(const std::wstring& path, std::wstring* long_path) {
+  // Too small a buffer is answered with the size needed, its closing NUL
+  // counted; a large enough one with the length, without it.
+  std::wstring buffer(path.size() + 1, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (size == 0) return false;
+    if (size < buffer.size()) {
+      buffer.resize(size);
+      break;
+    }
+    buffer.resize(size);
+  }
+  *long_path = buffer;
+  return true;
+}
+
+}  // namespace
+
+std::string MapName(const char* path) {
+  // The name of the file that the open opens: the last part of the path it
+  // is opened by, long.
+  std::wstring open_path;
+  if (!MapOpenPath(path, &open_path)) return FileNameWithoutExtension(FileNameInPath(path));
+  std::wstring named = open_path;
+  std::wstring long_path;
+  if (LongPath(open_path, &long_path)) named = long_path;
+  // Wine makes no short name long behind the extended-length prefix that
+  // the open adds: the full path it was made from is asked too, where it
+  // is a drive's path short enough to need none.
+  const std::wstring prefix = L"\\\\?\\";
+  const bool given_extended =
+      std::strncmp(path, "\\\\?\\", 4) == 0 || std::strncmp(path, "\\??\\", 4) == 0;
+  if (named == open_path && !given_extended && open_path.starts_with(prefix) &&
+      open_path.size() < prefix.size() + MAX_PATH && open_path.size() > prefix.size() + 2 &&
+      open_path[prefix.size() + 1] == L':' &&
+      LongPath(open_path.substr(prefix.size()), &long_path)) {
+    named = long_path;
+  }
+  while (!named.empty() && named.back() == L'\\') named.pop_back();
+  const std::size_t last = named.rfind(L'\\');
+  const std::wstring file_name = last == std::wstring::npos ? named : named.substr(last + 1);
+  return FileNameWithoutExtension(EncodeWtf8(std::u16string(file_name.begin(), file_name.end())));
+}
+
 namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Why CreateFileW refused open_path, as the user can act on it.
-MapOpenResult OpenFailure(DWORD error, const std::wstring& open_path) {
+// The system's text for an error, in the user's language.
+std::string SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return std::string();
+  const std::u16string units(text, text + length);
+  LocalFree(text);
+  return SystemReasonText(EncodeWtf8(units));
+}
+
+// Why CreateFileW refused open_path, as the user can act on it; for any
+// other reason, the system's text for it.
+MapOpenResult OpenFailure(DWORD error, const std::wstring& open_path, std::string* reason) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -82,16 +151,31 @@ MapOpenResult OpenFailure(DWORD error, const std::wstring& open_path) {
       return MapOpenResult::kNotWritable;
     }
     default:
+      *reason = SystemText(error);
       return MapOpenResult::kOtherFailure;
   }
 }
 
-MapOpenResult OpenWindows(void*, const char* path, MapHandle* handle) {
+MapOpenResult OpenWindows(void*, const char* path, MapHandle* handle, std::string* reason) {
   std::wstring open_path;
-  if (!MapOpenPath(path, &open_path)) return MapOpenResult::kOtherFailure;
+  if (!MapOpenPath(path, &open_path)) {
+    *reason = SystemText(GetLastError());
+    return MapOpenResult::kOtherFailure;
+  }
   const HANDLE file = CreateFileW(open_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError(), open_path);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A name that GetFullPathNameW puts among the devices ("\\.\CON" for
+    // CON), which may refuse this kind of open, is no map all the same.
+    if (open_path.starts_with(L"\\\\.\\")) return MapOpenResult::kNotAFile;
+    return OpenFailure(error, open_path, reason);
+  }
+  // NUL, CON, COM1 and the like open as devices, and a named pipe as a pipe.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return MapOpenResult::kNotAFile;
+  }
   *handle = reinterpret_cast<MapHandle>(file);
   return MapOpenResult::kOpened;
 }

@@ -16,9 +16,9 @@ namespace pakmender {
 
 namespace {
 
-// The line after "Cannot open": why, and what to do. A failure with no
-// reason the user can act on gets none.
-void PrintWhyNotOpened(MapOpenResult result) {
+// The line after "Cannot open": why, and what to do; for a failure of
+// another kind, the system's reason, where it gives one.
+void PrintWhyNotOpened(MapOpenResult result, const std::string& reason) {
   switch (result) {
     case MapOpenResult::kNoFile:
       Print("There is no file at that path.\n");
@@ -34,10 +34,32 @@ void PrintWhyNotOpened(MapOpenResult result) {
           "Another program has the map open: close it (the game, an editor or a packing tool) "
           "and run Pakmender again.\n");
       break;
-    case MapOpenResult::kOpened:
+    case MapOpenResult::kNotAFile:
+      Print("That is not a map file: give Pakmender a map file.\n");
+      break;
     case MapOpenResult::kOtherFailure:
+      if (!reason.empty()) {
+        Print("The system says: %s.\n", PrintableText(reason.data(), reason.size()).c_str());
+      }
+      break;
+    case MapOpenResult::kOpened:
       break;
   }
+}
+
+// The lowest-numbered lump that holds bytes and ends past the file's end,
+// or -1 for none. Such a lump says that the file is cut short: a download
+// that stopped early, as a rule.
+int LumpPastTheEnd(const BspHeader& header, std::int64_t length, std::int64_t* lump_end) {
+  for (int lump = 0; lump < kBspLumpCount; ++lump) {
+    const BspLump& at = header.lumps[lump];
+    const std::int64_t end = std::int64_t{at.offset} + at.length;
+    if (at.length > 0 && end > length) {
+      *lump_end = end;
+      return lump;
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -51,10 +73,11 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   MapStream stream;
   // Opened for writing too, even when nothing will be written: a map that
   // cannot be corrected is refused before any question is asked.
-  const MapOpenResult opened = OpenMapStream(io, path, &stream);
+  std::string reason;
+  const MapOpenResult opened = OpenMapStream(io, path, &stream, &reason);
   if (opened != MapOpenResult::kOpened) {
     Print("Cannot open %s for read.\n", shown_path.c_str());
-    PrintWhyNotOpened(opened);
+    PrintWhyNotOpened(opened, reason);
     return;
   }
   Print("Reading %s...\n", shown_path.c_str());
@@ -63,16 +86,34 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   std::uint8_t header_bytes[kBspHeaderSize] = {};
   const std::size_t header_read = ReadMapAt(stream, 0, header_bytes, sizeof header_bytes);
   const BspHeader header = DecodeBspHeader(header_bytes);
+  // A read that came short is told from a short file by the file's length.
+  std::int64_t short_length = -1;
+  if (header_read < sizeof header_bytes && !MeasureMap(stream, &short_length)) short_length = -1;
   if (header.ident != BSP_IDENT) {
     Print("Unrecognised BSP file: %X != %X.\n", header.ident, BSP_IDENT);
+    if (short_length == 0) {
+      Print("The file is empty.\n");
+      return;
+    }
     // Told by the bytes read alone: the zeros after a short file's end
     // would complete signatures that end in zeros.
     const char* what_it_is = FileSignatureLine(header_bytes, header_read);
     if (what_it_is != nullptr) Print("%s", what_it_is);
     return;
   }
+  if (short_length >= 0 && short_length < static_cast<std::int64_t>(kBspHeaderSize)) {
+    Print(
+        "The map looks cut short: its header needs 1036 bytes, and the file holds only %lld "
+        "bytes. Get a complete copy of the map: a download may have stopped early.\n",
+        static_cast<long long>(short_length));
+    return;
+  }
   if (header.version != BSP_VERSION) {
-    Print("Unrecognised BSP version: found %d, looking for %d.\n", header.version, BSP_VERSION);
+    Print(
+        "Unrecognised BSP version: found %d, looking for %d.\n"
+        "Pakmender corrects version 19 maps only: this one was built for another Source engine "
+        "branch, or its header is damaged.\n",
+        header.version, BSP_VERSION);
     return;
   }
 
@@ -102,6 +143,15 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   }
   map.map_length = static_cast<std::int32_t>(length);
   Print("BSP file length is %d bytes.\n", map.map_length);
+  std::int64_t lump_end = 0;
+  const int cut_lump = LumpPastTheEnd(header, length, &lump_end);
+  if (cut_lump >= 0) {
+    Print(
+        "The map looks cut short: its lump %d ends at byte %lld, and the file holds only %lld "
+        "bytes. Get a complete copy of the map: a download may have stopped early.\n",
+        cut_lump, static_cast<long long>(lump_end), static_cast<long long>(length));
+    return;
+  }
 
   PakDirectory directory;
   if (!ReadPakDirectory(stream, map.lump, map.map_length, &directory)) return;

@@ -93,6 +93,12 @@ bool HitsWrittenField(const WrittenFields& fields, const Span& span) {
 bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& entry,
                     NavEntryBytes* nav) {
   const ZipFileHeader& central = entry.header;
+  // An encrypted entry's data are not the nav's bytes: a length written
+  // there would only garble them.
+  if ((central.flags & ZIP_ENCRYPTED_FLAG) != 0) {
+    Print("Nav file is encrypted. Cannot process.\n");
+    return false;
+  }
   // Only a stored entry can be patched in place. The method field is not
   // consulted: equal sizes count as stored.
   if (central.compressed_size != central.uncompressed_size) {
@@ -109,6 +115,10 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   const ZipLocalFileHeader local = DecodeZipLocalFileHeader(local_bytes);
   if (local.signature != ZIP_LOCAL_FILE_HEADER_SIGNATURE) {
     Print("Corrupt pakfile - error in ZipLocalFileHeader signature.\n");
+    return false;
+  }
+  if ((local.flags & ZIP_ENCRYPTED_FLAG) != 0) {
+    Print("Nav file is encrypted. Cannot process.\n");
     return false;
   }
   // With a data descriptor the headers' CRC-32 and sizes are not the ones

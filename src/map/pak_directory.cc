@@ -187,18 +187,10 @@ char FoldForNames(char c) {
   return c == '\\' ? '/' : c;
 }
 
-// The map's file name without its last extension: "de_x" for "maps/de_x.bsp".
-std::string MapName(const char* map_path) {
-  const char* file_name = FileNameInPath(map_path);
-  const char* file_end = std::strrchr(file_name, '.');
-  if (file_end == nullptr) file_end = file_name + std::strlen(file_name);
-  return std::string(file_name, file_end);
-}
-
 }  // namespace
 
-bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path) {
-  const std::string wanted = "maps/" + MapName(map_path) + ".nav";
+bool IsNavNamedAfterMap(const char* name, std::size_t length, const std::string& map_name) {
+  const std::string wanted = "maps/" + map_name + ".nav";
   if (length != wanted.size()) return false;
   for (std::size_t i = 0; i < length; ++i) {
     if (FoldForNames(name[i]) != FoldForNames(wanted[i])) return false;
@@ -207,6 +199,7 @@ bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_pa
 }
 
 bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index) {
+  const std::string map_name = MapName(map_path);
   bool found = false;
   // Entries named as the game loads the map's nav: its file system keeps
   // them all, and which one it reads is not defined. The first is checked.
@@ -219,7 +212,7 @@ bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size
       found = true;
       *index = i;
     }
-    if (IsNavNamedAfterMap(entry.name.get(), length, map_path)) {
+    if (IsNavNamedAfterMap(entry.name.get(), length, map_name)) {
       if (named_count == 0) *index = i;
       ++named_count;
     }
@@ -231,7 +224,6 @@ bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size
   const PakEntry& chosen = directory.entries[*index];
   Print("Found nav file %s in Pakfile.\n",
         PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
-  const std::string map_name = MapName(map_path);
   if (named_count > 1) {
     Print("Warning: the Pakfile holds %d entries named maps/%s.nav; only this one is checked.\n",
           named_count, PrintablePath(map_name.c_str()).c_str());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "map/bsp_header.h"
 #include "map/map_file.h"
@@ -42,10 +43,9 @@ bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t m
 // game does not load it; a single one is taken whatever its name.
 bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index);
 
-// True when name is "maps/" + the file name of map_path (see
-// FileNameInPath) without its extension + ".nav", ignoring the case of ASCII
-// letters, with "/" and "\" alike.
-bool IsNavNamedAfterMap(const char* name, std::size_t length, const char* map_path);
+// True when name is "maps/" + map_name (see MapName) + ".nav", ignoring
+// the case of ASCII letters, with "/" and "\" alike.
+bool IsNavNamedAfterMap(const char* name, std::size_t length, const std::string& map_name);
 
 // True when the text from the name's last "." to its end is ".nav", ignoring
 // the case of ASCII letters.

@@ -75,6 +75,8 @@ struct ZipLocalFileHeader {
 // General purpose flag bit 3: CRC-32 and sizes follow the data in a data
 // descriptor, and the local header holds zeros for them.
 inline constexpr std::uint16_t ZIP_DATA_DESCRIPTOR_FLAG = 0x0008;
+// General purpose flag bit 0: the entry's data is encrypted.
+inline constexpr std::uint16_t ZIP_ENCRYPTED_FLAG = 0x0001;
 
 ZipDirectoryEnd DecodeZipDirectoryEnd(const std::uint8_t (&bytes)[kZipDirectoryEndSize]);
 ZipFileHeader DecodeZipFileHeader(const std::uint8_t (&bytes)[kZipFileHeaderSize]);

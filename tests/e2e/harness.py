@@ -350,6 +350,23 @@ def length_line(length):
     return f"BSP file length is {length} bytes.\n"
 
 
+GET_A_COMPLETE_COPY = "Get a complete copy of the map: a download may have stopped early.\n"
+
+
+def header_cut_short(length):
+    """What a map with the right identifier but fewer bytes than its header
+    gets after the "Reading" line."""
+    return ("The map looks cut short: its header needs 1036 bytes, and the file holds only "
+            f"{length} bytes. " + GET_A_COMPLETE_COPY)
+
+
+def lump_cut_short(lump, end, length):
+    """What a map whose lump ends at byte end, past the file's length, gets
+    after the length line."""
+    return (f"The map looks cut short: its lump {lump} ends at byte {end}, and the file holds "
+            f"only {length} bytes. " + GET_A_COMPLETE_COPY)
+
+
 def map_name(map_path):
     """The map's name as the game knows it: its file name without the last
     extension. Only "/" ends a folder on POSIX; on Windows "\\" does too, and

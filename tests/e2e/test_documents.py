@@ -174,8 +174,8 @@ def explained_messages():
 def matches(format_string, explained):
     """Whether an explained message reads as the format string printed, with
     <what varies> or a fixed value for each conversion."""
-    pattern = "".join(".+?" if part in ("%s", "%d", "%X") else re.escape(part)
-                      for part in re.split(r"(%[sdX])", format_string))
+    pattern = "".join(".+?" if part in ("%s", "%d", "%X", "%lld") else re.escape(part)
+                      for part in re.split(r"(%[sdX]|%lld)", format_string))
     return re.fullmatch(pattern, explained) is not None
 
 

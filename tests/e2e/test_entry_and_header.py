@@ -2,12 +2,15 @@
 map header checks."""
 
 import bz2
+import errno
 import gzip
 import io
 import lzma
 import os
+import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import unittest
@@ -16,8 +19,8 @@ import zipfile
 import harness
 
 from harness import (BANNER, EMULATOR, NO_ARGUMENT, PRESS_A_KEY, WINDOWS, MapTestCase,
-                     PtySession, length_line, mapmaker, posix_only, reading, run_detached,
-                     run_on_pty, seven_zip)
+                     PtySession, header_cut_short, length_line, lump_cut_short, mapmaker,
+                     posix_only, reading, run_detached, run_on_pty, seven_zip)
 
 # Set for the Windows build: a program that holds a file open without
 # sharing while it runs another (tests/wine/hold_open.cc).
@@ -29,6 +32,10 @@ FOLDER = "That is a folder, not a map file.\n"
 NOT_WRITABLE = "The map is read-only, or this user may not open it for writing.\n"
 IN_USE = ("Another program has the map open: close it (the game, an editor or a packing tool) "
           "and run Pakmender again.\n")
+NOT_A_FILE = "That is not a map file: give Pakmender a map file.\n"
+# After a version other than 19.
+VERSION_19_ONLY = ("Pakmender corrects version 19 maps only: this one was built for another "
+                   "Source engine branch, or its header is damaged.\n")
 
 
 def header_only(ident=b"VBSP", version=19, lump_length=100):
@@ -91,8 +98,8 @@ class CommandLine(MapTestCase):
             subprocess.run(harness.program([path]), stdin=subprocess.DEVNULL, stdout=output,
                            start_new_session=True, cwd=self.folder, timeout=60)
         raw = self.read("output.txt")
-        self.assertEqual(raw.count(b"\n"), 3, raw)
-        self.assertEqual(raw.count(b"\r\n"), 3, raw)
+        self.assertEqual(raw.count(b"\n"), 4, raw)
+        self.assertEqual(raw.count(b"\r\n"), 4, raw)
 
     def test_a_path_in_any_language(self):
         path = self.write_map(mapmaker.nav_map(stale=False).data, "карта ü 地图.bsp")
@@ -118,17 +125,54 @@ class MapHeader(MapTestCase):
             ("a 2-byte file: missing bytes read as zero", b"VB",
              "Unrecognised BSP file: 4256 != 50534256.\n"),
             ("an empty file", b"",
-             "Unrecognised BSP file: 0 != 50534256.\n"),
+             "Unrecognised BSP file: 0 != 50534256.\nThe file is empty.\n"),
             ("version 20", header_only(version=20),
-             "Unrecognised BSP version: found 20, looking for 19.\n"),
+             "Unrecognised BSP version: found 20, looking for 19.\n" + VERSION_19_ONLY),
             ("version 18", header_only(version=18),
-             "Unrecognised BSP version: found 18, looking for 19.\n"),
+             "Unrecognised BSP version: found 18, looking for 19.\n" + VERSION_19_ONLY),
             ("negative version", header_only(version=-1),
-             "Unrecognised BSP version: found -1, looking for 19.\n"),
+             "Unrecognised BSP version: found -1, looking for 19.\n" + VERSION_19_ONLY),
             ("zero-length pakfile lump", header_only(lump_length=0),
              "File has zero-length pakfile lump. No Nav file to check.\n"),
-            ("header cut before lump 40: its length reads as zero", header_only()[:650],
-             "File has zero-length pakfile lump. No Nav file to check.\n"),
+            ("header cut before lump 40", header_only()[:650], header_cut_short(650)),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                path = self.write_map(data)
+                self.assertDetachedOutput(path, reading(path) + message)
+
+    def test_a_map_cut_short(self):
+        whole = mapmaker.nav_map().data
+        with_trailer = bytearray(mapmaker.nav_map(trailer=bytes(100)).data)
+        # Lump 5 claims 200 bytes from the trailer's start: 100 more than
+        # the file holds. Lump 40 is whole.
+        trailer_at = len(with_trailer) - 100
+        struct.pack_into("<ii", with_trailer, 8 + 16 * 5, trailer_at, 200)
+        # Zero-length lumps, wherever they lie, claim no bytes.
+        zero_length_far = bytearray(whole[:1050])
+        struct.pack_into("<ii", zero_length_far, 8, 0x7FFFFFFF, 0)
+        in_header = mapmaker.nav_local_header_in_bsp_header_map()
+        cases = [
+            # (what, file contents, message after the "Reading" line)
+            ("0 bytes", b"", "Unrecognised BSP file: 0 != 50534256.\nThe file is empty.\n"),
+            ("4 bytes: the identifier alone", whole[:4], header_cut_short(4)),
+            ("500 bytes", whole[:500], header_cut_short(500)),
+            ("1035 bytes: one short of the header", whole[:1035], header_cut_short(1035)),
+            ("cut inside lump 40", whole[:-10],
+             length_line(len(whole) - 10) + lump_cut_short(40, len(whole), len(whole) - 10)),
+            ("cut inside lump 0: it, the lowest-numbered, is named", whole[:1050],
+             length_line(1050) + lump_cut_short(0, 1100, 1050)),
+            ("a later lump past the end, lump 40 whole", bytes(with_trailer),
+             length_line(len(with_trailer)) +
+             lump_cut_short(5, trailer_at + 200, len(with_trailer))),
+            ("lump 0 of no bytes far past the end, lump 40 cut", bytes(zero_length_far),
+             length_line(1050) + lump_cut_short(40, len(whole), 1050)),
+            # The local header's bytes, lying in the BSP header, read as
+            # lumps 39 and 41 that end far past the file's end.
+            ("lump 40 at offset 0, the local header's CRC-32 is lump 40's length",
+             in_header, length_line(len(in_header)) +
+             lump_cut_short(39, sum(struct.unpack_from("<ii", in_header, 8 + 16 * 39)),
+                            len(in_header))),
         ]
         for what, data, message in cases:
             with self.subTest(what):
@@ -227,13 +271,64 @@ class MapHeader(MapTestCase):
             with self.subTest(what):
                 self.assertDetachedOutput(path, cannot_open(path, why))
 
+    def test_a_path_that_names_no_map_file_or_cannot_be_opened(self):
+        """A FIFO or a device is no map, and is told without opening it for
+        long (a FIFO with no writer would hold a plain open up); an open that
+        fails for another reason gets the system's text for it."""
+        def system_says(code):
+            # The system's own text (POSIX: strerror's), never a copy of it.
+            return None if WINDOWS else f"The system says: {os.strerror(code)}.\n"
+
+        cases = [
+            # (what, path, the line after "Cannot open", or None for the
+            # system's text, whatever it is)
+        ]
+        if WINDOWS:
+            # (Wine answers a name too long as no file at the path.)
+            cases += [
+                ("a name Windows refuses", "de_x<1>.bsp", None),
+                ("NUL, a device", "NUL", NOT_A_FILE),
+                ("nul.bsp, a device whatever its extension", "nul.bsp", NOT_A_FILE),
+                ("CON, the console, which refuses this open", "CON", NOT_A_FILE),
+            ]
+        else:
+            os.mkfifo(os.path.join(self.folder, "fifo.bsp"))
+            os.symlink("fifo.bsp", os.path.join(self.folder, "to_fifo.bsp"))
+            os.symlink("loop_b.bsp", os.path.join(self.folder, "loop_a.bsp"))
+            os.symlink("loop_a.bsp", os.path.join(self.folder, "loop_b.bsp"))
+            listening = socket.socket(socket.AF_UNIX)
+            self.addCleanup(listening.close)
+            listening.bind(os.path.join(self.folder, "socket.bsp"))
+            cases += [
+                ("a FIFO", "fifo.bsp", NOT_A_FILE),
+                ("a link to a FIFO", "to_fifo.bsp", NOT_A_FILE),
+                ("/dev/null, a device", "/dev/null", NOT_A_FILE),
+                ("/dev/tty, a terminal", "/dev/tty", NOT_A_FILE),
+                ("a socket", "socket.bsp", NOT_A_FILE),
+                ("a name too long", "x" * 300 + ".bsp", system_says(errno.ENAMETOOLONG)),
+                ("a loop of links", "loop_a.bsp", system_says(errno.ELOOP)),
+            ]
+        for what, path, why in cases:
+            with self.subTest(what):
+                if why is not None:
+                    self.assertDetachedOutput(path, cannot_open(path, why))
+                    continue
+                status, output, _ = run_detached([path])
+                self.assertEqual(status, 0)
+                said = re.fullmatch(re.escape(cannot_open(path, "")) +
+                                    "The system says: (.+)\\.\n" + re.escape(PRESS_A_KEY), output)
+                self.assertIsNotNone(said, output)
+                # The system's own full stop and line end are gone.
+                self.assertNotRegex(said.group(1), r"[.\r\n]$")
+                self.assertNotIn("\n", said.group(1))
+
     @posix_only
     def test_control_bytes_in_the_path_are_shown_escaped(self):
         name = "map\x1b[2J\nname.bsp"
         shown = "map\\x1B[2J\\x0Aname.bsp"
         for what, exists, message in [
                 ("a map that opens", True, f"Reading {shown}...\n"
-                 "Unrecognised BSP version: found 20, looking for 19.\n"),
+                 "Unrecognised BSP version: found 20, looking for 19.\n" + VERSION_19_ONLY),
                 ("a missing map", False, cannot_open(shown, NO_FILE))]:
             with self.subTest(what):
                 full_path = os.path.join(self.folder, name)
@@ -378,7 +473,8 @@ class ClosingKeyWait(MapTestCase):
         status, output, _ = run_on_pty([path], early_keys=b"q", echo_early_keys=False)
         self.assertEqual(status, 0)
         self.assertEqual(output, reading(path) +
-                         "Unrecognised BSP version: found 20, looking for 19.\n" + PRESS_A_KEY)
+                         "Unrecognised BSP version: found 20, looking for 19.\n" + VERSION_19_ONLY +
+                         PRESS_A_KEY)
 
     @posix_only
     def test_the_usage_is_on_the_screen_before_the_wait_with_output_piped(self):

@@ -10,7 +10,7 @@ import unittest
 
 from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
                      PtySession, converse, dialogue_until_prompt, found_nav, length_line,
-                     mapmaker, posix_only, reading)
+                     mapmaker, posix_only, reading, seven_zip)
 
 Entry = mapmaker.Entry
 pakfile_of = mapmaker.pakfile_of
@@ -19,6 +19,7 @@ TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n"
 OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n"
 OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n"
 OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n"
+ENCRYPTED = "Nav file is encrypted. Cannot process.\n"
 
 class Correction(CorrectionTestCase):
     def test_a_correction_answered_after_keys_that_change_nothing(self):
@@ -161,8 +162,10 @@ class WritesBelongToTheEntryAlone(CorrectionTestCase):
              mapmaker.nav_central_record_inside_another_entry_map(), 2, 9, 1100),
             ("the directory starts inside the nav's data: the length is a record's flags",
              mapmaker.directory_inside_nav_data_map(), 2, 0x02014B50, 0),
-            ("lump 40 at offset 0, the local header's CRC-32 is lump 40's length",
-             mapmaker.nav_local_header_in_bsp_header_map(), 1, 9, 1100),
+            # (The map whose local header's CRC-32 is lump 40's length now
+            # reads as cut short: see test_entry_and_header's cut-short maps.)
+            ("lump 40 at offset 0, the local header's CRC-32 in header bytes no lump is read from",
+             mapmaker.nav_local_crc_in_unread_header_bytes_map(), 1, 9, 1100),
         ]
         for what, data, entries, version, stored, *named in cases:
             with self.subTest(what):
@@ -308,12 +311,52 @@ class RefusedEntries(MapTestCase):
         patch(data, navmap)
         return bytes(data)
 
+    def encrypted_by_seven_zip(self):
+        """A map whose Pakfile 7-Zip wrote with the nav stored and encrypted;
+        where 7-Zip is missing, one with the nav's flag bit 0 set and its
+        compressed size 12 bytes more, as encryption leaves them."""
+        nav = mapmaker.nav_file(map_length=1100)
+        if not seven_zip():
+            print("7-Zip is not installed: the encrypted nav is made by hand")
+            return self.patched(lambda d, m: (
+                struct.pack_into("<H", d, m.local_header + 6, 1),
+                struct.pack_into("<H", d, m.central_header + 8, 1),
+                struct.pack_into("<I", d, m.central_header + 20, len(nav) + 12)))
+        os.makedirs(os.path.join(self.folder, "packed", "maps"))
+        with open(os.path.join(self.folder, "packed", "maps", "test_map.nav"), "wb") as out:
+            out.write(nav)
+        archive = os.path.join(self.folder, "encrypted.zip")
+        subprocess.run([seven_zip(), "a", "-tzip", "-psecret", "-mem=ZipCrypto", "-mx0", archive,
+                        "maps/test_map.nav"], cwd=os.path.join(self.folder, "packed"),
+                       check=True, capture_output=True)
+        with open(archive, "rb") as source:
+            pak = source.read()
+        self.assertEqual(struct.unpack_from("<HH", pak, 6), (1, 0), "not stored and encrypted")
+        return mapmaker.wrap_pakfile(pak)
+
     def test_messages(self):
         def nav_data(payload):
             return mapmaker.wrap_pakfile(mapmaker.pakfile([("maps/test_map.nav", payload)]))
 
         valid = "Nav file signature is valid.\n"
         cases = [
+            # Encrypted, before the compressed test: encryption's own header
+            # makes the stored sizes differ.
+            ("encrypted by 7-Zip, stored (ZipCrypto)", self.encrypted_by_seven_zip(), ENCRYPTED),
+            ("encrypted: flag bit 0 in both headers, the sizes equal",
+             self.patched(lambda d, m: (struct.pack_into("<H", d, m.local_header + 6, 1),
+                                        struct.pack_into("<H", d, m.central_header + 8, 1))),
+             ENCRYPTED),
+            ("encrypted: flag bit 0 in the central header only",
+             self.patched(lambda d, m: struct.pack_into("<H", d, m.central_header + 8, 1)),
+             ENCRYPTED),
+            ("encrypted: flag bit 0 in the local header only",
+             self.patched(lambda d, m: struct.pack_into("<H", d, m.local_header + 6, 1)),
+             ENCRYPTED),
+            ("encrypted, with a data descriptor too",
+             self.patched(lambda d, m: (struct.pack_into("<H", d, m.local_header + 6, 9),
+                                        struct.pack_into("<H", d, m.central_header + 8, 9))),
+             ENCRYPTED),
             ("compressed",
              mapmaker.wrap_pakfile(mapmaker.pakfile(
                  [Entry("maps/test_map.nav", mapmaker.nav_file(body=bytes(500)), compress=True)])),

@@ -9,7 +9,8 @@ import unittest
 import warnings
 
 from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
-                     converse, found_nav, length_line, mapmaker, posix_only, reading, run_detached)
+                     converse, found_nav, length_line, lump_cut_short, mapmaker, posix_only,
+                     reading, run_detached)
 
 Entry = mapmaker.Entry
 NOT_A_NAV = b"abcdefghijklmnop"
@@ -212,21 +213,21 @@ class FindingTheDirectory(MapTestCase):
                                           NOT_A_NAV_MESSAGE)
 
     def test_a_lump_that_reaches_past_the_end_of_the_file(self):
+        # The map is cut short: the directory is never looked for.
         pak = mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)])
         data = mapmaker.wrap_pakfile(pak, lump_length=len(pak) + 100000)
         path = self.write_map(data)
-        self.assertDetachedOutput(path, directory_lines(path, data, 1) +
-                                  found_nav("maps/x.nav") + NOT_A_NAV_MESSAGE)
-
+        self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
+                                  lump_cut_short(40, len(data) + 100000, len(data)))
 
     def test_an_end_record_cut_by_the_end_of_the_file(self):
         # The lump claims more than the file holds, and the file ends with a
-        # signature and only 6 bytes of its record.
+        # signature and only 6 bytes of its record: the map is cut short.
         pak = mapmaker.pakfile([("maps/x.nav", NOT_A_NAV)]) + b"PK\x05\x06" + bytes(6)
         data = mapmaker.wrap_pakfile(pak, lump_length=len(pak) + 100)
         path = self.write_map(data)
         self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
-                                  "Corrupt pakfile - unexpected end of file.\n")
+                                  lump_cut_short(40, len(data) + 100, len(data)))
 
 
 class BrokenDirectories(MapTestCase):

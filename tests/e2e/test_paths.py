@@ -4,6 +4,7 @@ name with an unpaired surrogate, and a map path that names another file by
 the time the question is answered."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -175,6 +176,47 @@ class WhereTheFileNameBegins(MapTestCase):
                        f"cd /d C:\\ && cd {folder}\\sub && "
                        f"{windows_path(harness.PAKMENDER)} {path}"]
             self.correct(mapmaker.nav_map(), "sub/test_map.bsp", path, command)
+
+    @windows_only
+    def test_the_name_of_the_file_that_windows_opens(self):
+        """Windows drops a name's trailing dots and blanks and a last "."
+        folder, and opens a short 8.3 name as its long one: the map's name,
+        which finds its nav, is that of the file opened, not the argument
+        as typed. The Pakfile holds another nav first, which a name taken
+        as typed would have picked and corrected."""
+        old = mapmaker.Entry("maps/de_old.nav", mapmaker.nav_file(map_length=500))
+        with open(os.path.join(self.folder, "de_longmapname.bsp"), "wb"):
+            pass
+        result = subprocess.run([*EMULATOR, "cmd", "/c", "dir", "/x"], cwd=self.folder,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        listed = re.search(r"(\S+~\S+)\s+de_longmapname\.bsp", result.stdout.decode())
+        self.assertIsNotNone(listed, result.stdout)
+        short_name = listed.group(1)
+        cases = [
+            # (the map's file, the path given)
+            ("de_win2.bsp", "de_win2.bsp."),
+            ("de_win2.bsp", "de_win2.bsp\\."),
+            ("de_win2.bsp", "de_win2.bsp. ."),
+            ("de_longmapname.bsp", short_name),
+        ]
+        for file_name, path in cases:
+            with self.subTest(path=path):
+                nav_name = f"maps/{file_name[:-4]}.nav"
+                navmap = mapmaker.nav_map(nav_name=nav_name, others=[old])
+                self.write_map(navmap.data, file_name)
+                status, output, _ = converse([path], [(PROMPT, b"y"), (PRESS_A_KEY, b"q")])
+                self.assertEqual(output, harness.reading(path) +
+                                 harness.length_line(navmap.length) +
+                                 "2 entries in the Pakfile directory.\n"
+                                 f"Found nav file {nav_name} in Pakfile.\n"
+                                 "Nav file signature is valid.\n"
+                                 "Nav file version is 9.\n"
+                                 f"BSP length stored in nav file is {navmap.stored_length()} "
+                                 "bytes.\n" + PROMPT + AFTER_YES + PRESS_A_KEY)
+                self.assertEqual(status, 0)
+                # The map's own nav is corrected, the other left as it was.
+                self.assertEqual(self.read(file_name), navmap.corrected())
+                os.remove(os.path.join(self.folder, file_name))
 
     @unittest.skipIf(WINDOWS, "tests POSIX file names")
     def test_a_backslash_or_a_colon_in_a_posix_file_name(self):

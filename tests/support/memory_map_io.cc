@@ -23,10 +23,13 @@ bool Fails(MemoryMapFile& file, IoCall call) {
   return false;
 }
 
-MapOpenResult Open(void* opaque, const char*, MapHandle* handle) {
+MapOpenResult Open(void* opaque, const char*, MapHandle* handle, std::string* reason) {
   MemoryMapFile& file = File(opaque);
   file.read_failed = false;
-  if (Fails(file, IoCall::kOpen)) return file.open_failure;
+  if (Fails(file, IoCall::kOpen)) {
+    if (file.open_failure == MapOpenResult::kOtherFailure) *reason = file.open_failure_reason;
+    return file.open_failure;
+  }
   file.open = true;
   file.position = 0;
   *handle = 1;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "map/map_file.h"
@@ -31,8 +32,10 @@ struct MemoryMapFile {
   // set, and none otherwise.
   std::size_t fail_at = 0;
   bool fail_short = false;
-  // What a failing open gives as its reason.
+  // What a failing open gives as its reason, and for kOtherFailure the
+  // system's text.
   MapOpenResult open_failure = MapOpenResult::kOtherFailure;
+  std::string open_failure_reason;
   // Set once the failing call has been made.
   bool failed = false;
   // Set once a read or seek has failed outright.

@@ -390,26 +390,33 @@ TEST(FaultInjection, ProgramStatusIsZeroWhateverFails) {
 }
 
 // Each reason an open can give, and the line the run prints after "Cannot
-// open" for it: none where the user can do nothing particular.
+// open" for it: for another failure the system's text, shown as the
+// terminal may show it, and none where the system gives none.
 TEST(FaultInjection, EachReasonAnOpenFails) {
   const struct {
     MapOpenResult reason;
+    const char* system_text;
     const char* line;
   } cases[] = {
-      {MapOpenResult::kNoFile, "There is no file at that path.\n"},
-      {MapOpenResult::kFolder, "That is a folder, not a map file.\n"},
-      {MapOpenResult::kNotWritable,
+      {MapOpenResult::kNoFile, "", "There is no file at that path.\n"},
+      {MapOpenResult::kFolder, "", "That is a folder, not a map file.\n"},
+      {MapOpenResult::kNotWritable, "",
        "The map is read-only, or this user may not open it for writing.\n"},
-      {MapOpenResult::kInUse,
+      {MapOpenResult::kInUse, "",
        "Another program has the map open: close it (the game, an editor or a packing tool) and "
        "run Pakmender again.\n"},
-      {MapOpenResult::kOtherFailure, ""},
+      {MapOpenResult::kNotAFile, "", "That is not a map file: give Pakmender a map file.\n"},
+      {MapOpenResult::kOtherFailure, "File name too long",
+       "The system says: File name too long.\n"},
+      {MapOpenResult::kOtherFailure, "Odd\x1b[2J", "The system says: Odd\\x1B[2J.\n"},
+      {MapOpenResult::kOtherFailure, "", ""},
   };
   for (const auto& c : cases) {
     MemoryMapFile file;
     file.bytes = SampleMap();
     file.fail_at = 1;
     file.open_failure = c.reason;
+    file.open_failure_reason = c.system_text;
     RunOn(file);
     EXPECT_EQ(PrintedText(), std::string("Cannot open de_sample.bsp for read.\n") + c.line);
     EXPECT_EQ(file.calls, std::vector<IoCall>{IoCall::kOpen});

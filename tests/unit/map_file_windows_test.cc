@@ -91,7 +91,8 @@ TEST_F(MapFilePaths, OpensPastMaxPath) {
   for (const std::wstring& wide : paths) {
     const std::string path(wide.begin(), wide.end());  // ASCII
     MapHandle handle = 0;
-    ASSERT_EQ(io.open(io.opaque, path.c_str(), &handle), MapOpenResult::kOpened) << path;
+    std::string reason;
+    ASSERT_EQ(io.open(io.opaque, path.c_str(), &handle, &reason), MapOpenResult::kOpened) << path;
     char bytes[4] = {};
     EXPECT_EQ(io.read(io.opaque, handle, bytes, sizeof bytes), 4u) << path;
     EXPECT_EQ(std::string(bytes, 4), "VBSP") << path;
@@ -101,6 +102,50 @@ TEST_F(MapFilePaths, OpensPastMaxPath) {
   EXPECT_TRUE(DeleteFileW(extended.c_str()));
   EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + folder_ + L"\\" + inner).c_str()));
   EXPECT_TRUE(RemoveDirectoryW(outer.c_str()));
+}
+
+// The map's name is that of the file the open opens, not the argument's
+// last part as typed: trailing dots and blanks, a last "." and a short 8.3
+// name all name the map's own file.
+TEST_F(MapFilePaths, TheMapNameIsThatOfTheFileOpened) {
+  for (const wchar_t* name : {L"de_win2.bsp", L"de_longmapname.bsp"}) {
+    const HANDLE created =
+        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
+  }
+  wchar_t short_name[MAX_PATH] = {};
+  ASSERT_NE(GetShortPathNameW(L"de_longmapname.bsp", short_name, MAX_PATH), 0u);
+  const std::wstring short_wide(short_name);
+  ASSERT_NE(short_wide, L"de_longmapname.bsp") << "no short name made";
+  const struct {
+    std::string path;
+    const char* name;
+  } cases[] = {
+      {"de_win2.bsp", "de_win2"},
+      {"de_win2.bsp.", "de_win2"},
+      {"de_win2.bsp\\.", "de_win2"},
+      {"de_win2.bsp. .", "de_win2"},
+      {"de_win2.bsp...", "de_win2"},
+      {std::string(short_wide.begin(), short_wide.end()), "de_longmapname"},  // ASCII
+      {"..\\" +
+           std::string(folder_.begin() + static_cast<std::ptrdiff_t>(folder_.rfind(L'\\') + 1),
+                       folder_.end()) +
+           "\\" + std::string(short_wide.begin(), short_wide.end()),
+       "de_longmapname"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MapName(c.path.c_str()), c.name) << c.path;
+    // And the same file opens by it.
+    const MapIo& io = PlatformMapIo();
+    MapHandle handle = 0;
+    std::string reason;
+    ASSERT_EQ(io.open(io.opaque, c.path.c_str(), &handle, &reason), MapOpenResult::kOpened)
+        << c.path;
+    EXPECT_TRUE(io.close(io.opaque, handle));
+  }
+  EXPECT_TRUE(DeleteFileW(L"de_win2.bsp"));
+  EXPECT_TRUE(DeleteFileW(L"de_longmapname.bsp"));
 }
 
 }  // namespace

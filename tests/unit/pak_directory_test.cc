@@ -68,7 +68,7 @@ TEST(IsNavNamedAfterMap, TheNavTheGameLoads) {
       {"xmaps/aim.nav", "aim.bsp", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsNavNamedAfterMap(c.name, std::strlen(c.name), c.map_path), c.matches)
+    EXPECT_EQ(IsNavNamedAfterMap(c.name, std::strlen(c.name), MapName(c.map_path)), c.matches)
         << c.name << " for " << c.map_path;
   }
 }
@@ -103,7 +103,7 @@ TEST(IsNavNamedAfterMap, ThePlatformsFolderSeparators) {
 #endif
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsNavNamedAfterMap(c.name, std::strlen(c.name), c.map_path), c.matches)
+    EXPECT_EQ(IsNavNamedAfterMap(c.name, std::strlen(c.name), MapName(c.map_path)), c.matches)
         << c.name << " for " << c.map_path;
   }
 }
