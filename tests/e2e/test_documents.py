@@ -510,6 +510,22 @@ class TheBundledSample(MapTestCase):
         self.assertNotIn(b"Traceback", result.stderr)
         self.assertEqual(os.listdir(self.folder), [])
 
+    def test_its_help_and_an_option_write_no_file(self):
+        # Each case: the arguments, the exit status, what it prints and where.
+        cases = [
+            (["--help"], 0, "stdout", b"Usage: make_sample.py OUTPUT.bsp"),
+            (["-h"], 0, "stdout", b"Usage: make_sample.py OUTPUT.bsp"),
+            (["--output"], 1, "stderr", b"usage: make_sample.py OUTPUT.bsp"),
+            (["--help", "de_sample.bsp"], 1, "stderr", b"usage: make_sample.py OUTPUT.bsp"),
+        ]
+        for arguments, status, stream, shown in cases:
+            with self.subTest(arguments):
+                result = self.make(*arguments)
+                self.assertEqual(result.returncode, status)
+                self.assertIn(shown, getattr(result, stream))
+                self.assertNotIn(b"Traceback", result.stderr)
+                self.assertEqual(os.listdir(self.folder), [])
+
     def test_it_makes_the_bundled_sample_byte_for_byte(self):
         self.assertEqual(self.make("de_sample.bsp").returncode, 0)
         with open(os.path.join(ROOT, "samples", "de_sample.bsp"), "rb") as sample:
