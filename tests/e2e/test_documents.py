@@ -361,6 +361,15 @@ class TheGuideKeepsItsLayout(MapTestCase):
             with self.subTest(lines[i - 1]):
                 self.assertEqual(len(lines[i]), len(lines[i - 1]))
 
+    def test_the_licence_section_says_where_each_package_keeps_it(self):
+        licence = words(guide_sections(built_document("README"))["Licence"])
+        # Each package and the path of its licence in it (.ci/check_packages.py
+        # checks the packages hold them there).
+        for package, path in ((".zip", "LICENSE.txt"), (".tar.gz", "LICENSE"),
+                              (".deb", "/usr/share/doc/pakmender/copyright")):
+            with self.subTest(package):
+                self.assertRegex(licence, rf"(^|[ :]){re.escape(path)} [^.]*\{package}\b")
+
     def test_paragraphs_are_filled(self):
         """No line of a paragraph stops short: its next line's first word would
         not have fitted on it. Checked against a little less than the page's
