@@ -344,6 +344,15 @@ class TheDocumentsCarryEveryEntry(MapTestCase):
                 self.assertNotIn(words(message), words(page))
 
 
+class TheGuideReadsInTheRepository(unittest.TestCase):
+    def test_doc_guide_txt_is_the_guide_the_build_makes(self):
+        with open(os.path.join(ROOT, "doc", "guide.txt"), encoding="utf-8", newline="") as kept:
+            self.assertEqual(kept.read(), built_document("README"),
+                             "doc/guide.txt is not the guide this build makes: after a change "
+                             "to doc/guide.txt.in or doc/messages.txt, run "
+                             "cmake --build build/release --target update-guide and commit it")
+
+
 class TheGuideKeepsItsLayout(MapTestCase):
     def test_lines_fit_the_page(self):
         for number, line in enumerate(built_document("README").split("\n"), 1):
