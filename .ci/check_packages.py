@@ -1,16 +1,26 @@
-"""Checks the built packages' layout: the Windows .zip unpacks to one folder
-with pakmender.exe, README.txt, LICENSE.txt and CHANGES.txt (CR LF line
-ends), README.txt is the user's guide, CHANGES.txt is CHANGELOG.md, whose
-newest release is VERSION, and the executable carries the project's version
-in its version resource; the .tar.gz and the .deb hold the program, the
-manual page, the copyright file, Debian's changelog (its newest entry
-VERSION) and the user's guide as share/doc/pakmender/README; the .tar.gz
-also has the guide as README and the licence as LICENSE at the top of its
-one folder, and its folders and files are rwxr-xr-x or rw-r--r--; the .deb
-holds nothing outside /usr.
-Usage: check_packages.py VERSION GUIDE WINDOWS_ZIP LINUX_TAR_GZ DEB"""
+"""Checks the release folder that tools/dist makes: it holds exactly the
+files of the RELEASE table, each laid out as it should be.
+
+The Windows .zip unpacks to one folder with pakmender.exe, README.txt,
+LICENSE.txt and CHANGES.txt (CR LF line ends), README.txt is the user's
+guide, CHANGES.txt is CHANGELOG.md, whose newest release is VERSION, and the
+executable carries the project's version in its version resource. The .deb
+holds the program, the manual page, the user's guide as
+share/doc/pakmender/README, Debian's copyright file and changelog (its
+newest entry VERSION), and nothing outside /usr. The Linux .tar.gz holds
+the program, the manual page and the guide as the .deb does, but in place of
+Debian's two files has CHANGELOG.md beside the guide as README and the
+licence as LICENSE at the top of its one folder. The source tarball holds
+the tree's files in one folder pakmender-VERSION, as they are but for the
+release's time in packaging/source-date-epoch. Both tarballs are packed as
+packaging/tar-gz packs: the top folder a member of its own, names in sorted
+order, every member dated TIME, rwxr-xr-x or rw-r--r--, owner and group 0
+by number alone, gzip without a name or time. SHA256SUMS lists the four
+packages, in the C locale's order, with their SHA-256 checksums.
+Usage: check_packages.py VERSION GUIDE DIST TIME"""
 
 import gzip
+import hashlib
 import os
 import re
 import subprocess
@@ -34,7 +44,8 @@ def read_root(name):
         return source.read()
 
 
-def check_zip(path, version, guide):
+def check_zip(path, release):
+    version, guide = release.version, release.guide
     folder = f"pakmender-{version}-win64/"
     texts = ("README.txt", "LICENSE.txt", "CHANGES.txt")
     with zipfile.ZipFile(path) as archive:
@@ -110,38 +121,123 @@ def check_manifest(pe):
     print("pakmender.exe: its manifest declares long paths and Windows Vista to 11")
 
 
-DOCUMENTS = ("bin/pakmender", "share/man/man1/pakmender.1.gz",
-             "share/doc/pakmender/copyright", "share/doc/pakmender/changelog.gz")
+PROGRAM = ("bin/pakmender", "share/man/man1/pakmender.1.gz", "share/doc/pakmender/README")
+DEBIAN_FILES = ("share/doc/pakmender/copyright", "share/doc/pakmender/changelog.gz")
 
 
-def check_tar(path, version, guide):
-    folder = f"pakmender-{version}-linux-x86_64/"
+def sorted_tree_order(names):
+    """The names of a tar archive in the order of tar's --sort=name: each
+    folder, then what it holds, in the order of their names' bytes."""
+    children = {}
+    for name in names:
+        path = name.rstrip("/")
+        parent = path.rsplit("/", 1)[0] if "/" in path else ""
+        children.setdefault(parent, []).append(name)
+    order = []
+
+    def walk(parent):
+        for name in sorted(children.get(parent, []), key=lambda n: n.rstrip("/").encode()):
+            order.append(name)
+            walk(name.rstrip("/"))
+    walk("")
+    return order
+
+
+def check_packed(path, top, release, executable):
+    """A .tar.gz packed as packaging/tar-gz packs, its one top folder top:
+    gives its members. executable(name) says whether a file in it is one
+    that someone may run."""
+    with open(path, "rb") as packed:
+        header = packed.read(10)
+    # RFC 1952: no FNAME flag (bit 3) and MTIME 0, as gzip -n writes it.
+    if header[:3] != b"\x1f\x8b\x08" or header[3] & 0x08 or header[4:8] != bytes(4):
+        fail(f"{path}: its gzip header carries a name or a time")
     with tarfile.open(path) as archive:
         members = archive.getmembers()
-        names = [member.name for member in members]
-        if any(not name.startswith(folder) for name in names):
-            fail(f"{path} has members outside its one folder {folder}: {names}")
-        for wanted in DOCUMENTS + ("share/doc/pakmender/README", "README", "LICENSE"):
-            if folder + wanted not in names:
-                fail(f"{path} has no {wanted}")
-        for name, text in (("share/doc/pakmender/README", guide), ("README", guide),
-                           ("LICENSE", read_root("LICENSE"))):
+    names = [member.name + ("/" if member.isdir() else "") for member in members]
+    if not names or names[0] != top:
+        fail(f"{path}: its first member is {names[:1]}, not the folder {top}")
+    if any(not name.startswith(top) for name in names):
+        fail(f"{path} has members outside its one folder {top}: {names}")
+    if names != sorted_tree_order(names):
+        fail(f"{path}: its members are not in sorted order: {names}")
+    for member in members:
+        if not (member.isdir() or member.isfile()):
+            fail(f"{path}: {member.name} is neither a folder nor a file")
+        wanted = 0o755 if member.isdir() or executable(member.name[len(top):]) else 0o644
+        if member.mode != wanted:
+            fail(f"{path}: {member.name} has mode {member.mode:o}, not {wanted:o}")
+        if member.mtime != release.time:
+            fail(f"{path}: {member.name} is dated {member.mtime}, not {release.time}")
+        if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "", ""):
+            fail(f"{path}: {member.name} has owner {member.uid}:{member.gid} "
+                 f"({member.uname!r}:{member.gname!r}), not 0:0 by number alone")
+    return members
+
+
+def check_tar(path, release):
+    folder = f"pakmender-{release.version}-linux-x86_64/"
+    members = check_packed(path, folder, release, lambda name: name == "bin/pakmender")
+    files = sorted(member.name[len(folder):] for member in members if member.isfile())
+    wanted = sorted(PROGRAM + ("README", "LICENSE", "CHANGELOG.md"))
+    if files != wanted:
+        fail(f"{path} holds {files}, not {wanted}")
+    with tarfile.open(path) as archive:
+        for name, text, what in (("share/doc/pakmender/README", release.guide, "the guide"),
+                                 ("README", release.guide, "the guide"),
+                                 ("LICENSE", read_root("LICENSE"), "the licence"),
+                                 ("CHANGELOG.md", read_root("CHANGELOG.md"), "CHANGELOG.md")):
             if archive.extractfile(folder + name).read() != text:
-                fail(f"{path}: {name} is not the {'licence' if name == 'LICENSE' else 'guide'}")
+                fail(f"{path}: {name} is not {what}")
+    print(f"{path}: the program, its manual page and the user's guide, with the guide, the "
+          "licence and CHANGELOG.md at its top, packed as packaging/tar-gz packs")
+
+
+def check_source(path, release):
+    folder = f"pakmender-{release.version}/"
+
+    def executable(name):
+        return os.access(os.path.join(ROOT, name), os.X_OK)
+    members = check_packed(path, folder, release, executable)
+    with tarfile.open(path) as archive:
         for member in members:
-            wanted = 0o755 if member.isdir() or member.name == folder + "bin/pakmender" else 0o644
-            if member.mode != wanted:
-                fail(f"{path}: {member.name} has mode {member.mode:o}, not {wanted:o}")
-    print(f"{path}: the program, its manual page, the copyright file, the changelog "
-          "and the user's guide, with the guide and the licence at its top")
+            if not member.isfile():
+                continue
+            name = member.name[len(folder):]
+            data = archive.extractfile(member).read()
+            wanted = read_root(name)
+            if name == "packaging/source-date-epoch":
+                # git archive's placeholder, or its time, becomes the release's.
+                wanted = re.sub(rb"(?m)^(\$Format:%ct\$|[0-9]+)$", str(release.time).encode(),
+                                wanted)
+            if data != wanted:
+                fail(f"{path}: {name} is not the tree's")
+    count = sum(member.isfile() for member in members)
+    print(f"{path}: the tree's {count} files, the release's time in "
+          "packaging/source-date-epoch, packed as packaging/tar-gz packs")
 
 
-def check_deb(path, version, guide):
+def check_sums(path, release):
+    packages = sorted((name for name in os.listdir(os.path.dirname(path)) if name != "SHA256SUMS"),
+                      key=str.encode)
+    lines = []
+    for name in packages:
+        with open(os.path.join(os.path.dirname(path), name), "rb") as package:
+            lines.append(f"{hashlib.sha256(package.read()).hexdigest()}  {name}\n")
+    with open(path, encoding="ascii") as sums:
+        listed = sums.read()
+    if listed != "".join(lines):
+        fail(f"{path} lists {listed!r}, not {''.join(lines)!r}")
+    print(f"{path}: the {len(packages)} packages and their SHA-256 checksums")
+
+
+def check_deb(path, release):
+    version, guide = release.version, release.guide
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run(["dpkg-deb", "-x", path, folder], check=True)
         if os.listdir(folder) != ["usr"]:
             fail(f"{path} holds {sorted(os.listdir(folder))} at its root, not usr alone")
-        for wanted in DOCUMENTS:
+        for wanted in PROGRAM + DEBIAN_FILES:
             if not os.path.isfile(os.path.join(folder, "usr", wanted)):
                 fail(f"{path} has no /usr/{wanted}")
         with open(os.path.join(folder, "usr/share/doc/pakmender/README"), "rb") as readme:
@@ -157,12 +253,31 @@ def check_deb(path, version, guide):
           "and the user's guide")
 
 
+class Release:
+    def __init__(self, version, guide, time):
+        self.version, self.guide, self.time = version, guide, time
+
+
+# The release folder: each file it holds, by name, and the check of it.
+RELEASE = [
+    ("pakmender_{version}_amd64.deb", check_deb),
+    ("pakmender-{version}-win64.zip", check_zip),
+    ("pakmender-{version}-linux-x86_64.tar.gz", check_tar),
+    # The source tarball.
+    ("pakmender-{version}.tar.gz", check_source),
+    ("SHA256SUMS", check_sums),
+]
+
+
 if __name__ == "__main__":
-    version, guide_path, windows_zip, linux_tar, deb = sys.argv[1:]
+    version, guide_path, dist, time = sys.argv[1:]
     with open(guide_path, "rb") as guide_file:
         guide = guide_file.read()
     if b"\r" in guide or not guide.startswith(b"Pakmender "):
         fail(f"{guide_path} is not the user's guide with LF line ends")
-    check_deb(deb, version, guide)
-    check_zip(windows_zip, version, guide)
-    check_tar(linux_tar, version, guide)
+    release = Release(version, guide, int(time))
+    wanted = sorted(name.format(version=version) for name, _ in RELEASE)
+    if sorted(os.listdir(dist)) != wanted:
+        fail(f"{dist} holds {sorted(os.listdir(dist))}, not {wanted}")
+    for name, check in RELEASE:
+        check(os.path.join(dist, name.format(version=version)), release)

@@ -3,11 +3,12 @@
 # from it when the build tree is configured.
 #
 # CHANGELOG.md holds a title and a few words, then one section per release,
-# the newest first. A release's heading is "## VERSION - YYYY-MM-DD"; its
-# changes are items begun with "- ", each going on over lines that begin
-# with two blanks, with blank lines between them or not. Nothing else may
-# stand in a release, and no line of it may be longer than 76 characters,
-# so that every line of Debian's changelog stays within its 80.
+# the newest first. A release's heading is "## VERSION - YYYY-MM-DD", a
+# day of the calendar from 1970 on; its changes are items begun with "- ",
+# each going on over lines that begin with two blanks, with blank lines
+# between them or not. Nothing else may stand in a release, and no line of
+# it may be longer than 76 characters, so that every line of Debian's
+# changelog stays within its 80.
 #
 # Sets:
 #   PAKMENDER_CHANGELOG_MARKDOWN  CHANGELOG.md's path;
@@ -37,6 +38,28 @@ function(pakmender_days_from_civil year month day result)
   set(${result} ${days} PARENT_SCOPE)
 endfunction()
 
+# The number of days of a month (1 to 12) of a Gregorian year, 0 for a
+# month that is none.
+function(pakmender_days_in_month year month result)
+  if(month LESS 1 OR month GREATER 12)
+    set(days 0)
+  elseif(month EQUAL 2)
+    math(EXPR by_4 "${year} % 4")
+    math(EXPR by_100 "${year} % 100")
+    math(EXPR by_400 "${year} % 400")
+    if((by_4 EQUAL 0 AND NOT by_100 EQUAL 0) OR by_400 EQUAL 0)
+      set(days 29)
+    else()
+      set(days 28)
+    endif()
+  elseif(month EQUAL 4 OR month EQUAL 6 OR month EQUAL 9 OR month EQUAL 11)
+    set(days 30)
+  else()
+    set(days 31)
+  endif()
+  set(${result} ${days} PARENT_SCOPE)
+endfunction()
+
 if(NOT CPACK_PACKAGE_CONTACT)
   message(FATAL_ERROR "cmake/Changelog.cmake signs Debian's changelog with CPACK_PACKAGE_CONTACT: "
                       "set it first")
@@ -45,15 +68,8 @@ endif()
 set(PAKMENDER_CHANGELOG_MARKDOWN ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PAKMENDER_CHANGELOG_MARKDOWN})
 file(READ ${PAKMENDER_CHANGELOG_MARKDOWN} pakmender_changelog_text)
-# Semicolons and square brackets would split or join CMake's lists: they
-# travel as control characters and come back at the end.
-string(ASCII 1 semicolon)
-string(ASCII 2 open_bracket)
-string(ASCII 3 close_bracket)
-string(REPLACE ";" "${semicolon}" pakmender_changelog_text "${pakmender_changelog_text}")
-string(REPLACE "[" "${open_bracket}" pakmender_changelog_text "${pakmender_changelog_text}")
-string(REPLACE "]" "${close_bracket}" pakmender_changelog_text "${pakmender_changelog_text}")
-string(REPLACE "\n" ";" pakmender_changelog_lines "${pakmender_changelog_text}")
+include(${CMAKE_CURRENT_LIST_DIR}/TextLines.cmake)
+pakmender_text_lines("${pakmender_changelog_text}" pakmender_changelog_lines)
 
 set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 # 1970-01-01, day 0, was a Thursday.
@@ -91,11 +107,17 @@ foreach(line IN LISTS pakmender_changelog_lines)
     set(year ${CMAKE_MATCH_2})
     set(month ${CMAKE_MATCH_3})
     set(day ${CMAKE_MATCH_4})
-    # Without a leading zero, each number reads as decimal in math().
-    string(REGEX REPLACE "^0" "" month "${month}")
-    string(REGEX REPLACE "^0" "" day "${day}")
-    if(month LESS 1 OR month GREATER 12 OR day LESS 1 OR day GREATER 31)
+    # Without leading zeros, each number reads as decimal in math().
+    string(REGEX REPLACE "^0+(.)" "\\1" year "${year}")
+    string(REGEX REPLACE "^0(.)" "\\1" month "${month}")
+    string(REGEX REPLACE "^0(.)" "\\1" day "${day}")
+    pakmender_days_in_month(${year} ${month} month_days)
+    if(day LESS 1 OR day GREATER month_days)
       message(FATAL_ERROR "CHANGELOG.md:${line_number}: no such date: \"${line}\"")
+    endif()
+    if(year LESS 1970)
+      message(FATAL_ERROR "CHANGELOG.md:${line_number}: a release before 1970, which the "
+                          "packages' file times cannot hold: \"${line}\"")
     endif()
     pakmender_days_from_civil(${year} ${month} ${day} days)
     math(EXPR weekday "${days} % 7")
@@ -132,7 +154,5 @@ pakmender_end_release()
 if(NOT DEFINED PAKMENDER_CHANGELOG_VERSION)
   message(FATAL_ERROR "CHANGELOG.md has no release: no heading \"## VERSION - YYYY-MM-DD\"")
 endif()
-string(REPLACE "${semicolon}" ";" debian_changelog "${debian_changelog}")
-string(REPLACE "${open_bracket}" "[" debian_changelog "${debian_changelog}")
-string(REPLACE "${close_bracket}" "]" debian_changelog "${debian_changelog}")
+pakmender_text_restore(debian_changelog)
 file(WRITE ${PROJECT_BINARY_DIR}/changelog "${debian_changelog}")

@@ -11,10 +11,15 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${pakmender_documents_source}/guide.txt.in
   ${pakmender_documents_source}/pakmender.1.in)
 
-# The roff text for plain words: backslashes and hyphens escaped, and
-# <what varies> in italics with its brackets, returning to the font given.
+# The text of doc/messages.txt travels through CMake's lists as
+# pakmender_text_lines gives it.
+include(${CMAKE_CURRENT_LIST_DIR}/TextLines.cmake)
+
+# The roff text for plain words (as pakmender_text_lines gives them):
+# backslashes and hyphens escaped, and <what varies> in italics with its
+# brackets, returning to the font given.
 function(pakmender_roff_text text font result)
-  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "${PAKMENDER_TEXT_BACKSLASH}" "\\e" text "${text}")
   string(REPLACE "-" "\\-" text "${text}")
   string(REGEX REPLACE "<([^>]*)>" "\\\\fI<\\1>\\\\f${font}" text "${text}")
   set(${result} "${text}" PARENT_SCOPE)
@@ -82,16 +87,8 @@ function(pakmender_fill text first_indent rest_indent result)
 endfunction()
 
 file(READ ${pakmender_documents_source}/messages.txt pakmender_messages)
-# Semicolons and square brackets would split or join CMake's lists: they
-# travel as control characters and come back at the end.
-string(ASCII 1 semicolon)
-string(ASCII 2 open_bracket)
-string(ASCII 3 close_bracket)
-string(REPLACE ";" "${semicolon}" pakmender_messages "${pakmender_messages}")
-string(REPLACE "[" "${open_bracket}" pakmender_messages "${pakmender_messages}")
-string(REPLACE "]" "${close_bracket}" pakmender_messages "${pakmender_messages}")
 # One more blank line, so that the last entry ends like the others.
-string(REPLACE "\n" ";" pakmender_message_lines "${pakmender_messages}\n")
+pakmender_text_lines("${pakmender_messages}\n" pakmender_message_lines)
 # Within one message, the printed lines are kept apart by this.
 string(ASCII 4 next_line)
 
@@ -214,11 +211,8 @@ foreach(line IN LISTS pakmender_message_lines)
   endif()
 endforeach()
 
-foreach(document PAKMENDER_GUIDE_MESSAGES PAKMENDER_MAN_MESSAGES)
-  string(REPLACE "${semicolon}" ";" ${document} "${${document}}")
-  string(REPLACE "${open_bracket}" "[" ${document} "${${document}}")
-  string(REPLACE "${close_bracket}" "]" ${document} "${${document}}")
-endforeach()
+pakmender_text_restore(PAKMENDER_GUIDE_MESSAGES)
+pakmender_text_restore(PAKMENDER_MAN_MESSAGES)
 # The guide's title, underlined to its length.
 set(PAKMENDER_GUIDE_TITLE "Pakmender ${PROJECT_VERSION}: the user's guide")
 string(LENGTH "${PAKMENDER_GUIDE_TITLE}" title_length)

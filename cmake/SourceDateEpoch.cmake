@@ -3,14 +3,17 @@
 # byte-identical packages, wherever its source came from. In order:
 #  - SOURCE_DATE_EPOCH from the environment;
 #  - in a git checkout of this project, the last commit's time;
-#  - in a tree that git archive made (a release tarball), that commit's
-#    time, which git archive writes into packaging/source-date-epoch (see
-#    .gitattributes): the same time as a checkout's;
+#  - in a tree that git archive made, that commit's time, which git
+#    archive writes into packaging/source-date-epoch (see .gitattributes):
+#    the same time as a checkout's; in the release's source tarball, the
+#    release's time, which tools/dist writes there;
 #  - else the day of the newest release in CHANGELOG.md, at 00:00 UTC.
 # Needs cmake/Changelog.cmake first (PAKMENDER_CHANGELOG_TIME).
 #
 # Sets PAKMENDER_SOURCE_DATE_EPOCH (seconds since 1970-01-01 00:00 UTC) and
-# PAKMENDER_SOURCE_DATE_FROM (where it was taken from, for the log).
+# PAKMENDER_SOURCE_DATE_FROM (where it was taken from, for the log), and
+# writes the time into ${PROJECT_BINARY_DIR}/source-date-epoch, from which
+# tools/dist dates the source tarball alike.
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
@@ -66,3 +69,4 @@ else()
   endif()
 endif()
 message(STATUS "Time of the packages' files: ${PAKMENDER_SOURCE_DATE_EPOCH} (from ${PAKMENDER_SOURCE_DATE_FROM})")
+file(WRITE ${PROJECT_BINARY_DIR}/source-date-epoch "${PAKMENDER_SOURCE_DATE_EPOCH}\n")

@@ -1,6 +1,10 @@
 # Run by CPack after each package generator (CPACK_POST_BUILD_SCRIPTS), with
 # CPACK_PACKAGE_FILES naming what it made.
 #
+# The .tar.gz is packed again from CPack's staging folder by
+# packaging/tar-gz, as the source tarball is: CPack's own has no member for
+# its top folder, and keeps the order in which it found the files.
+#
 # A .deb is an ar archive of three members (debian-binary, control.tar.*,
 # data.tar.*) that CPack writes as files of its own just before it packs
 # them, so that they take the builder's umask: each member's mode, an
@@ -16,6 +20,11 @@ set(ar_size_offset 48)
 set(wanted_mode "100644  ")
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(package MATCHES "\\.tar\\.gz$")
+    execute_process(COMMAND ${CPACK_PAKMENDER_TAR_GZ} ${CPACK_PAKMENDER_TIME}
+                            ${CPACK_TEMPORARY_DIRECTORY} ${package}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   if(NOT package MATCHES "\\.deb$")
     continue()
   endif()

@@ -7,17 +7,17 @@
 # rwxr-xr-x, every other file rw-r--r--, whatever the umask was.
 #
 # The .tar.gz, unpacked by hand rather than installed, also has the user's
-# guide as README and the licence as LICENSE at the top of its folder,
-# beside bin/ and share/, where its user looks first.
+# guide as README, the licence as LICENSE and the changelog as CHANGELOG.md
+# at the top of its folder, beside bin/ and share/, where its user looks
+# first.
 
 if(CPACK_GENERATOR STREQUAL "TGZ")
-  foreach(document README LICENSE)
-    if(document STREQUAL "README")
-      set(source ${CPACK_PAKMENDER_GUIDE})
-    else()
-      set(source ${CPACK_PAKMENDER_LICENSE})
-    endif()
-    file(COPY_FILE ${source} ${CPACK_TEMPORARY_DIRECTORY}/${document} ONLY_IF_DIFFERENT)
+  set(source_README ${CPACK_PAKMENDER_GUIDE})
+  set(source_LICENSE ${CPACK_PAKMENDER_LICENSE})
+  set(source_CHANGELOG.md ${CPACK_PAKMENDER_CHANGELOG})
+  foreach(document README LICENSE CHANGELOG.md)
+    file(COPY_FILE ${source_${document}} ${CPACK_TEMPORARY_DIRECTORY}/${document}
+         ONLY_IF_DIFFERENT)
   endforeach()
 endif()
 

@@ -344,6 +344,15 @@ class TheDocumentsCarryEveryEntry(MapTestCase):
                 self.assertNotIn(words(message), words(page))
 
 
+class TheGuideReadsInTheRepository(unittest.TestCase):
+    def test_doc_guide_txt_is_the_guide_the_build_makes(self):
+        with open(os.path.join(ROOT, "doc", "guide.txt"), encoding="utf-8", newline="") as kept:
+            self.assertEqual(kept.read(), built_document("README"),
+                             "doc/guide.txt is not the guide this build makes: after a change "
+                             "to doc/guide.txt.in or doc/messages.txt, run "
+                             "cmake --build build/release --target update-guide and commit it")
+
+
 class TheGuideKeepsItsLayout(MapTestCase):
     def test_lines_fit_the_page(self):
         for number, line in enumerate(built_document("README").split("\n"), 1):
@@ -360,6 +369,15 @@ class TheGuideKeepsItsLayout(MapTestCase):
         for i in rules:
             with self.subTest(lines[i - 1]):
                 self.assertEqual(len(lines[i]), len(lines[i - 1]))
+
+    def test_the_licence_section_says_where_each_package_keeps_it(self):
+        licence = words(guide_sections(built_document("README"))["Licence"])
+        # Each package and the path of its licence in it (.ci/check_packages.py
+        # checks the packages hold them there).
+        for package, path in ((".zip", "LICENSE.txt"), (".tar.gz", "LICENSE"),
+                              (".deb", "/usr/share/doc/pakmender/copyright")):
+            with self.subTest(package):
+                self.assertRegex(licence, rf"(^|[ :]){re.escape(path)} [^.]*\{package}\b")
 
     def test_paragraphs_are_filled(self):
         """No line of a paragraph stops short: its next line's first word would
@@ -509,6 +527,22 @@ class TheBundledSample(MapTestCase):
         self.assertIn(b"usage: make_sample.py OUTPUT.bsp", result.stderr)
         self.assertNotIn(b"Traceback", result.stderr)
         self.assertEqual(os.listdir(self.folder), [])
+
+    def test_its_help_and_an_option_write_no_file(self):
+        # Each case: the arguments, the exit status, what it prints and where.
+        cases = [
+            (["--help"], 0, "stdout", b"Usage: make_sample.py OUTPUT.bsp"),
+            (["-h"], 0, "stdout", b"Usage: make_sample.py OUTPUT.bsp"),
+            (["--output"], 1, "stderr", b"usage: make_sample.py OUTPUT.bsp"),
+            (["--help", "de_sample.bsp"], 1, "stderr", b"usage: make_sample.py OUTPUT.bsp"),
+        ]
+        for arguments, status, stream, shown in cases:
+            with self.subTest(arguments):
+                result = self.make(*arguments)
+                self.assertEqual(result.returncode, status)
+                self.assertIn(shown, getattr(result, stream))
+                self.assertNotIn(b"Traceback", result.stderr)
+                self.assertEqual(os.listdir(self.folder), [])
 
     def test_it_makes_the_bundled_sample_byte_for_byte(self):
         self.assertEqual(self.make("de_sample.bsp").returncode, 0)
