@@ -380,6 +380,8 @@ def found_nav(name, map_path="test_map.bsp", named=1):
 # A correction's dialogue, and a test case that checks one.
 
 PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
+# What follows the question where no key can be read (no terminal at all).
+NO_KEY_ABORTING = "No key can be read from a terminal, so the answer is no.\nAborting.\n"
 AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n"
 
 
