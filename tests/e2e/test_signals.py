@@ -10,6 +10,7 @@ import re
 import resource
 import shutil
 import signal
+import subprocess
 import sys
 import termios
 import time
@@ -219,6 +220,45 @@ class SignalsDuringTheCorrection(SignalTestCase):
                         self.assertEqual(after, navmap.data, "the map was changed")
                     else:
                         self.assertEqual(after, navmap.corrected(), "the map is half corrected")
+
+
+@posix_only
+@needs_strace
+class OutputAsTheHoldEnds(SignalTestCase):
+    """A SIGTERM that the hold kept back from the sync acts once the hold
+    ends, and by then every message of the correction is written out, with
+    standard output a file or a pipe as much as a terminal."""
+
+    def test_sigterm_at_the_sync(self):
+        cases = [
+            # (what, standard output)
+            ("a file", "file"),
+            ("a pipe", subprocess.PIPE),
+        ]
+        for what, stdout in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                injection = f"inject=fsync:signal={int(signal.SIGTERM)}:when=1"
+                command = traced(["-o", os.devnull, "-e", "trace=fsync", "-e", injection],
+                                 program_command(path))
+                output_path = os.path.join(self.folder, "output.txt")
+                with open(output_path, "wb") as output_file:
+                    session = self.start(command,
+                                         stdout=output_file if stdout == "file" else stdout)
+                # The terminal shows no dialogue: the key wait is seen in its mode.
+                session.wait_for_key_wait()
+                session.send(b"y")
+                self.assertEqual(session.finish(), -signal.SIGTERM)
+                if stdout == "file":
+                    with open(output_path, "rb") as written:
+                        output = written.read().decode("latin-1")
+                else:
+                    output = session.proc.stdout.read().decode("latin-1")
+                    session.proc.stdout.close()
+                self.assertEqual(output, dialogue_until_prompt(path, navmap) + PROMPT + AFTER_YES)
+                self.assertEqual(session.stty_after, session.stty_before)
+                self.assertEqual(self.read(path), navmap.corrected())
 
 
 MOVED = ("Map file was moved or replaced while it was being written: Pakmender did not write "

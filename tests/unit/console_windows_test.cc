@@ -72,6 +72,30 @@ TEST_F(ConsoleInput, CtrlCArrivesAsCode3AndTheModeIsRestored) {
   EXPECT_EQ(Mode(), waiting_mode);
 }
 
+// A Ctrl+C key record, as the console queues one with processed input off,
+// answers the question no, after an ignored key too.
+TEST_F(ConsoleInput, ACtrlCKeyRecordAnswersTheQuestionNo) {
+  const DWORD waiting_mode = mode_before_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+  ASSERT_TRUE(SetConsoleMode(input_, waiting_mode));
+  const INPUT_RECORD ctrl_c[] = {
+      KeyRecord(true, VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED),
+      KeyRecord(true, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+      KeyRecord(false, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+      KeyRecord(false, VK_CONTROL, 0x1D, 0),
+  };
+  Write(ctrl_c, 4);
+  EXPECT_EQ(ReadKeyPress(), kCtrlCKey);
+  const INPUT_RECORD digit = KeyRecord(true, '5', 0x06, L'5');
+  Write(&digit, 1);
+  Write(ctrl_c, 4);
+  // Then a y, which no right reading reaches.
+  const INPUT_RECORD yes = KeyRecord(true, 'Y', 0x15, L'y');
+  Write(&yes, 1);
+  EXPECT_FALSE(AskYesNo("(Y/N)\n"));
+  FlushConsoleInputBuffer(input_);
+  EXPECT_EQ(Mode(), waiting_mode);
+}
+
 TEST_F(ConsoleInput, ReleasesModifiersAndOtherEventsAreSkipped) {
   INPUT_RECORD focus = {};
   focus.EventType = FOCUS_EVENT;
