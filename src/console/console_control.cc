@@ -71,6 +71,9 @@ bool ConsoleControl::OnEvent(std::uint32_t event) {
       const std::uint64_t taken_when_this_one_is = keyboard_events_taken_ + 1;
       wake_reader_();
       changed_.wait(lock, [this] { return !keyboard_event_; });
+      // The read takes the event on the program's thread while this one
+      // waits, which the analyzer does not see.
+      // cppcheck-suppress knownConditionTrueFalse
       if (keyboard_events_taken_ >= taken_when_this_one_is) return true;
       // The wait ended before its read took the event: it acts as any
       // event after the wait.
