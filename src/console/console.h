@@ -36,13 +36,6 @@ class KeyWait {
   KeyWait& operator=(const KeyWait&) = delete;
 };
 
-// Writes out whatever has been printed, then waits for one key press on the
-// console itself and returns its code, 0 to 255, or -1 when the console cannot
-// be read. Outside a KeyWait it holds one of its own for this single read. A
-// special key yields several codes, one per call, the later ones without a
-// wait.
-int ReadKey();
-
 // What ReadKeyPress gives for a key press that is not one character below
 // 0x80: a special key, or a character of another script.
 constexpr int kOtherKey = 0x100;

@@ -459,13 +459,6 @@ KeyWait::~KeyWait() {
   close(fd);
 }
 
-int ReadKey() {
-  KeyWait wait;
-  WriteOutOutput(OutputPoint::kWaitBegins);
-  WaitBytes bytes;
-  return g_decoder.NextKey(bytes);
-}
-
 int ReadKeyPress() {
   KeyWait wait;
   WriteOutOutput(OutputPoint::kWaitBegins);

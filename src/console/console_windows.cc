@@ -22,10 +22,6 @@ static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT
 
 namespace {
 
-// The second code of a special key, handed out by the next ReadKey without
-// a wait; -1 when there is none.
-int g_pending_code = -1;
-
 // The state of the current key wait: the console's input in key-reading
 // mode, and the mode to put back.
 int g_wait_depth = 0;
@@ -176,38 +172,6 @@ bool AwaitInputOrWake() {
   return woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1;
 }
 
-// Reads key events, in a key wait, until one is a key press for read (which
-// gives kNoKeyPress for the others), and gives what read made of it: Ctrl+C
-// for a Ctrl+C or Ctrl+Break event that came meanwhile, -1 when the console
-// input cannot be read.
-int ReadKeyPressWith(int (*read)(const ConsoleKeyEvent&)) {
-  KeyWait wait;
-  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
-  for (;;) {
-    if (g_control.TakeKeyboardEvent()) return kCtrlCKey;
-    if (!AwaitInputOrWake()) return -1;
-    DWORD pending = 0;
-    // Woken by the handler, or by input that holds no event after all.
-    if (!GetNumberOfConsoleInputEvents(g_wait_input, &pending)) return -1;
-    if (pending == 0) continue;
-    INPUT_RECORD record;
-    DWORD count = 0;
-    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return -1;
-    if (record.EventType != KEY_EVENT) continue;
-    const int press = read(ToKeyEvent(record.Event.KeyEvent));
-    if (press != kNoKeyPress) return press;
-  }
-}
-
-// ReadKey's first code for the event, its second kept for the next ReadKey;
-// kNoKeyPress for an event that yields no code.
-int FirstKeyCode(const ConsoleKeyEvent& event) {
-  const KeyCodes codes = KeyCodesForEvent(event);
-  if (codes.count == 0) return kNoKeyPress;
-  if (codes.count == 2) g_pending_code = codes.codes[1];
-  return codes.codes[0];
-}
-
 }  // namespace
 
 bool StdoutIsInteractive() { return ConsoleOutput() != nullptr; }
@@ -255,21 +219,26 @@ KeyWait::~KeyWait() {
   g_wait_input = INVALID_HANDLE_VALUE;
 }
 
-int ReadKey() {
-  WriteOutOutput(OutputPoint::kWaitBegins);
-  if (g_pending_code >= 0) {
-    const int code = g_pending_code;
-    g_pending_code = -1;
-    return code;
-  }
-  return ReadKeyPressWith(FirstKeyCode);
-}
-
+// Reads key events until one is a key press; a Ctrl+C or Ctrl+Break event
+// that comes meanwhile is the key press Ctrl+C.
 int ReadKeyPress() {
+  KeyWait wait;
   WriteOutOutput(OutputPoint::kWaitBegins);
-  // The second code of a key that ReadKey has begun belongs to that key.
-  g_pending_code = -1;
-  return ReadKeyPressWith(KeyPressForEvent);
+  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
+  for (;;) {
+    if (g_control.TakeKeyboardEvent()) return kCtrlCKey;
+    if (!AwaitInputOrWake()) return -1;
+    DWORD pending = 0;
+    // Woken by the handler, or by input that holds no event after all.
+    if (!GetNumberOfConsoleInputEvents(g_wait_input, &pending)) return -1;
+    if (pending == 0) continue;
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return -1;
+    if (record.EventType != KEY_EVENT) continue;
+    const int press = KeyPressForEvent(ToKeyEvent(record.Event.KeyEvent));
+    if (press != kNoKeyPress) return press;
+  }
 }
 
 SignalHold::SignalHold() {
