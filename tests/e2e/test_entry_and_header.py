@@ -6,10 +6,12 @@ import gzip
 import io
 import lzma
 import os
+import platform
 import shutil
 import signal
 import struct
 import subprocess
+import sys
 import unittest
 import zipfile
 
@@ -440,8 +442,11 @@ class ClosingKeyWait(MapTestCase):
 
     @posix_only
     def test_signals_during_the_wait_restore_the_terminal(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT):
-            with self.subTest(signal=sig.name):
+        # 32 and 33 too, which glibc keeps for itself, where the program
+        # handles them (Linux x86-64).
+        reserved = [32, 33] if sys.platform == "linux" and platform.machine() == "x86_64" else []
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT, *reserved):
+            with self.subTest(signal=int(sig)):
                 session = PtySession([])
                 try:
                     session.expect(PRESS_A_KEY)
