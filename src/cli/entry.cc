@@ -1,13 +1,42 @@
 #include "cli/entry.h"
 
+#include <cstring>
+
+#include "cli/path_check.h"
 #include "cli/version.h"
 #include "console/console.h"
 #include "map/map_run.h"
 
 namespace pakmender {
 
+namespace {
+
+// The options users try for help or a version: the program takes none, so
+// one of them where a map should be gets the usage, unless it names a file,
+// which is a map as any other.
+bool IsOptionSpelling(const char* argument) {
+  static constexpr const char* kOptions[] = {
+    "-h",
+    "--help",
+    "-?",
+    "/?",
+    "-v",
+    "--version",
+#if defined(_WIN32)
+    "/h",
+#endif
+  };
+  for (const char* option : kOptions) {
+    if (std::strcmp(argument, option) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int RunPakmender(int argc, const char* const* argv) {
-  if (argc == 2) {
+  const bool option = argc == 2 && IsOptionSpelling(argv[1]) && NothingAtPath(argv[1]);
+  if (argc == 2 && !option) {
     ProcessMapFile(argv[1]);
   } else {
     Print(
@@ -16,6 +45,7 @@ int RunPakmender(int argc, const char* const* argv) {
         "\n"
         "Usage: pakmender <mapname.bsp>\n",
         kPakmenderVersion);
+    if (option) Print("Pakmender takes no options: give it one map.\n");
     if (argc > 2) {
       // A path with spaces left unquoted arrives as several arguments.
       Print("%d arguments were given: give one map, and put a path with spaces in double quotes.\n",

@@ -16,9 +16,13 @@ bool AskYesNo(const char* prompt) {
   for (;;) {
     const int key = ReadKeyPress();
     if (key == 'y' || key == 'Y') return true;
+    if (key == 'n' || key == 'N' || key == kCtrlCKey) return false;
     // No console, or its input has ended: no answer can ever come, and no is
     // the answer that leaves the map untouched.
-    if (key == 'n' || key == 'N' || key < 0) return false;
+    if (key < 0) {
+      Print("No key can be read from a terminal, so the answer is no.\n");
+      return false;
+    }
   }
 }
 

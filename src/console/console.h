@@ -13,9 +13,10 @@
 
 namespace pakmender {
 
-// Formats like printf and writes the text to standard output. On a console the
-// text is on the screen before Print returns; to a file or a pipe it is left to
-// the stream's buffering until the next key wait. Adds no line end of its own.
+// Formats like printf and writes the text to standard output. On a terminal or
+// a console the text is on the screen before Print returns; to a file or a
+// pipe it is left to the stream's buffering until the next key wait or the
+// end of the outermost SignalHold. Adds no line end of its own.
 void Print(const char* format, ...) PAKMENDER_PRINTF_FORMAT(1, 2);
 
 // One wait for keys: while it lives, the console's echo, line editing and
@@ -35,16 +36,14 @@ class KeyWait {
   KeyWait& operator=(const KeyWait&) = delete;
 };
 
-// Writes out whatever has been printed, then waits for one key press on the
-// console itself and returns its code, 0 to 255, or -1 when the console cannot
-// be read. Outside a KeyWait it holds one of its own for this single read. A
-// special key yields several codes, one per call, the later ones without a
-// wait.
-int ReadKey();
-
 // What ReadKeyPress gives for a key press that is not one character below
 // 0x80: a special key, or a character of another script.
 constexpr int kOtherKey = 0x100;
+
+// What ReadKeyPress gives for Ctrl+C: the key's code, with signal keys off
+// during a key wait. On Windows a Ctrl+C or Ctrl+Break console event during
+// a key wait gives it too.
+constexpr int kCtrlCKey = 0x03;
 
 // Writes out whatever has been printed, then waits for one whole key press:
 // all the codes of a special key, or one character (on a POSIX terminal all
@@ -55,8 +54,9 @@ constexpr int kOtherKey = 0x100;
 int ReadKeyPress();
 
 // Reads key presses, in one KeyWait with the prompt, until one is exactly
-// y, Y, n or N and returns true for yes. Prints nothing: the caller prints
-// the question first. When no key can be read at all it answers no.
+// y, Y, n or N, or Ctrl+C (a no), and returns true for yes. The caller
+// prints the question first. When no key can be read at all it says so and
+// answers no.
 bool AskYesNo(const char* prompt);
 
 // Waits, in a KeyWait with the prompt, for one key press, whichever it is,

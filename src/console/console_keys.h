@@ -1,7 +1,8 @@
-// How one console key event becomes the key codes that ReadKey returns, in
-// the manner of the C runtime's _getch on the Windows console, and the key
-// press that ReadKeyPress returns. Kept apart from the console itself, and
-// free of platform types, so that it can be tested anywhere.
+// How one console key event becomes the key press that ReadKeyPress returns,
+// and the key codes that the C runtime's _getch would give for it on the
+// Windows console, which tell the keys that yield a code from those that
+// yield none. Kept apart from the console itself, and free of platform
+// types, so that it can be tested anywhere.
 #pragma once
 
 #include <cstdint>

@@ -8,16 +8,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#if defined(__linux__) && defined(__x86_64__)
+#include <sys/syscall.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "console/console.h"
+#include "console/console_output.h"
 #include "console/key_decoder.h"
 
 namespace pakmender {
@@ -49,17 +54,123 @@ constexpr int kMaxHandledSignals = 128;
 HandledSignal g_handled_signals[kMaxHandledSignals];
 int g_handled_signal_count = 0;
 
-// The signal mask from before the outermost SignalHold.
-int g_hold_depth = 0;
-sigset_t g_mask_before_hold;
-
 void RestoreModeAndDie(int signal_number) {
   const int fd = g_wait_fd;
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
   // SA_RESETHAND has put back the default action; the signal is blocked while
   // this handler runs, so it takes that action as soon as the handler returns.
-  raise(signal_number);
+  // (kill, not raise: glibc's raise refuses the signals it keeps for itself,
+  // below.)
+  kill(getpid(), signal_number);
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// glibc keeps signals 32 and 33, below its SIGRTMIN, for its threads: its
+// sigprocmask leaves them out of every mask and its sigaction refuses them,
+// though the kernel's default action for each ends the process, and any
+// process may send them. The program runs one thread, which never needs
+// them, so it holds and handles them through the system calls themselves.
+#define PAKMENDER_RESERVED_SIGNALS 1
+
+// The kernel's signal set on x86-64: bit n - 1 for signal n, 1 to 64.
+using KernelSignalSet = std::uint64_t;
+
+// The kernel's struct sigaction on x86-64, field by field.
+struct KernelSignalAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  KernelSignalSet mask;
+};
+
+// The flag that tells the kernel the action gives its own restorer.
+constexpr unsigned long kSaRestorer = 0x04000000;
+static_assert(SYS_rt_sigreturn == 15, "the restorer below makes system call 15");
+
+}  // namespace
+
+// Where a handler installed by the system call returns to: x86-64's kernel
+// needs a restorer of the caller's own, which makes the rt_sigreturn call
+// (glibc gives its sigaction's one; without one the handler never runs).
+extern "C" __attribute__((visibility("hidden"))) void pakmender_return_from_signal();
+asm(R"(
+  .text
+  .globl pakmender_return_from_signal
+  .hidden pakmender_return_from_signal
+  .type pakmender_return_from_signal, @function
+  .align 16
+pakmender_return_from_signal:
+  movq $15, %rax
+  syscall
+  .size pakmender_return_from_signal, .-pakmender_return_from_signal
+)");
+
+namespace {
+
+constexpr int kReservedSignals[] = {32, 33};
+constexpr int kReservedSignalCount = 2;
+
+// The actions the reserved signals had before the current key wait.
+struct HandledReservedSignal {
+  bool installed;
+  KernelSignalAction previous;
+};
+HandledReservedSignal g_handled_reserved[kReservedSignalCount];
+
+bool KernelSignalActionCall(int signal_number, const KernelSignalAction* action,
+                            KernelSignalAction* previous) {
+  return syscall(SYS_rt_sigaction, signal_number, action, previous, sizeof(KernelSignalSet)) == 0;
+}
+
+// Like InstallWaitHandlers, for the reserved signals.
+void InstallReservedWaitHandlers() {
+  for (int i = 0; i < kReservedSignalCount; ++i) {
+    HandledReservedSignal& handled = g_handled_reserved[i];
+    handled.installed = false;
+    if (!KernelSignalActionCall(kReservedSignals[i], nullptr, &handled.previous)) continue;
+    if (handled.previous.handler == SIG_IGN) continue;
+    KernelSignalAction action = {};
+    action.handler = RestoreModeAndDie;
+    action.flags = static_cast<unsigned long>(SA_RESETHAND | SA_RESTART) | kSaRestorer;
+    action.restorer = pakmender_return_from_signal;
+    handled.installed = KernelSignalActionCall(kReservedSignals[i], &action, nullptr);
+  }
+}
+
+void RemoveReservedWaitHandlers() {
+  for (int i = 0; i < kReservedSignalCount; ++i) {
+    HandledReservedSignal& handled = g_handled_reserved[i];
+    if (handled.installed) KernelSignalActionCall(kReservedSignals[i], &handled.previous, nullptr);
+    handled.installed = false;
+  }
+}
+
+// The signal mask from before the outermost SignalHold, as the kernel keeps
+// it: the reserved signals with the rest.
+int g_hold_depth = 0;
+KernelSignalSet g_mask_before_hold = 0;
+
+void BlockAllSignals() {
+  const KernelSignalSet all = ~KernelSignalSet{0};
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &g_mask_before_hold, sizeof all);
+}
+
+void RestoreSignalMask() {
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &g_mask_before_hold, nullptr, sizeof g_mask_before_hold);
+}
+#else
+// The signal mask from before the outermost SignalHold.
+int g_hold_depth = 0;
+sigset_t g_mask_before_hold;
+
+void BlockAllSignals() {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &g_mask_before_hold);
+}
+
+void RestoreSignalMask() { sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr); }
+#endif
 
 void TakeRawModeAgain(int) {
   const int saved_errno = errno;
@@ -170,6 +281,9 @@ void InstallWaitHandlers() {
                                          static_cast<int>(SA_RESETHAND | SA_RESTART));
     }
   }
+#if defined(PAKMENDER_RESERVED_SIGNALS)
+  InstallReservedWaitHandlers();
+#endif
 }
 
 void RemoveWaitHandlers() {
@@ -178,18 +292,9 @@ void RemoveWaitHandlers() {
     if (handled.installed) sigaction(handled.number, &handled.previous, nullptr);
     handled.installed = false;
   }
-}
-
-bool StdoutIsTerminal() {
-  static const bool is_terminal = isatty(STDOUT_FILENO) == 1;
-  return is_terminal;
-}
-
-// Writes out what has been printed. A write that fails (the reader of a pipe
-// has gone, a file has reached its size limit) loses that text and nothing
-// else: the run goes on.
-void FlushOutput() {
-  if (std::fflush(stdout) != 0) clearerr(stdout);
+#if defined(PAKMENDER_RESERVED_SIGNALS)
+  RemoveReservedWaitHandlers();
+#endif
 }
 
 int ReadOneByte(int fd) {
@@ -291,6 +396,11 @@ int OpenKeyTerminal() {
 
 }  // namespace
 
+bool StdoutIsInteractive() {
+  static const bool is_terminal = isatty(STDOUT_FILENO) == 1;
+  return is_terminal;
+}
+
 void Print(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -299,14 +409,11 @@ void Print(const char* format, ...) {
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vfprintf(stdout, format, arguments);
   va_end(arguments);
-  if (StdoutIsTerminal()) FlushOutput();
+  WriteOutOutput(OutputPoint::kMessagePrinted);
 }
 
 KeyWait::KeyWait(const char* prompt) {
   if (g_wait_depth++ == 0) {
-    // What was printed stands on the screen, or in the pipe, before the
-    // terminal's mode changes.
-    FlushOutput();
     const int fd = OpenKeyTerminal();
     termios saved;
     if (fd >= 0 && tcgetattr(fd, &saved) != 0) {
@@ -352,30 +459,23 @@ KeyWait::~KeyWait() {
   close(fd);
 }
 
-int ReadKey() {
-  // The outermost wait writes out what was printed before the mode changes.
-  KeyWait wait;
-  WaitBytes bytes;
-  return g_decoder.NextKey(bytes);
-}
-
 int ReadKeyPress() {
   KeyWait wait;
+  WriteOutOutput(OutputPoint::kWaitBegins);
   WaitBytes bytes;
   return g_decoder.NextKeyPress(bytes);
 }
 
 SignalHold::SignalHold() {
   if (g_hold_depth++ > 0) return;
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &g_mask_before_hold);
+  BlockAllSignals();
 }
 
 SignalHold::~SignalHold() {
   if (--g_hold_depth > 0) return;
+  WriteOutOutput(OutputPoint::kHoldEnds);
   // The signals that came meanwhile act now.
-  sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
+  RestoreSignalMask();
 }
 
 }  // namespace pakmender

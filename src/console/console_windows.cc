@@ -1,7 +1,8 @@
 // Console services on the Windows console: keys come from the console's own
 // input (CONIN$) as input records, never from standard input. A console
 // control handler puts the input mode of a key wait back before an event
-// ends the program, and holds those events over a SignalHold.
+// ends the program, and holds those events over a SignalHold; at a key
+// wait, Ctrl+C and Ctrl+Break are key presses.
 #include <windows.h>
 
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "console/console_control.h"
 #include "console/console_keys.h"
+#include "console/console_output.h"
 
 namespace pakmender {
 
@@ -20,10 +22,6 @@ static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT
 
 namespace {
 
-// The second code of a special key, handed out by the next ReadKey without
-// a wait; -1 when there is none.
-int g_pending_code = -1;
-
 // The state of the current key wait: the console's input in key-reading
 // mode, and the mode to put back.
 int g_wait_depth = 0;
@@ -31,20 +29,31 @@ HANDLE g_wait_input = INVALID_HANDLE_VALUE;  // invalid when it could not be had
 DWORD g_saved_mode = 0;
 int g_hold_depth = 0;
 
-// Runs under the control state's lock, on either thread.
-void GiveBackConsole() { SetConsoleMode(g_wait_input, g_saved_mode); }
+// Set by the control handler to make the key wait's read look at the
+// control state; null when it could not be made.
+HANDLE g_reader_wake = nullptr;
 
-ConsoleControl g_control(GiveBackConsole);
+// Run under the control state's lock, on either thread.
+void GiveBackConsole() { SetConsoleMode(g_wait_input, g_saved_mode); }
+void WakeReader() {
+  if (g_reader_wake != nullptr) SetEvent(g_reader_wake);
+}
+
+ConsoleControl g_control(GiveBackConsole, WakeReader);
 
 // Runs on a thread of its own, which the system starts for each event.
 BOOL WINAPI HandleControlEvent(DWORD event) {
-  g_control.OnEvent(event);
-  // The next handler, the system's own, takes the event's default action.
-  return FALSE;
+  // Given to a key wait as a key press: dealt with. Else the next handler,
+  // the system's own, takes the event's default action.
+  return g_control.OnEvent(event) ? TRUE : FALSE;
 }
 
 void InstallControlHandler() {
-  static const bool installed = SetConsoleCtrlHandler(HandleControlEvent, TRUE) != FALSE;
+  static const bool installed = [] {
+    // Before the handler, which may use it at once.
+    g_reader_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return SetConsoleCtrlHandler(HandleControlEvent, TRUE) != FALSE;
+  }();
   static_cast<void>(installed);
 }
 
@@ -152,32 +161,20 @@ void ShowPrompt(const char* prompt) {
   CloseHandle(screen);
 }
 
-// Reads key events, in a key wait, until one is a key press for read (which
-// gives kNoKeyPress for the others), and gives what read made of it; -1 when
-// the console input cannot be read.
-int ReadKeyPressWith(int (*read)(const ConsoleKeyEvent&)) {
-  KeyWait wait;
-  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
-  for (;;) {
-    INPUT_RECORD record;
-    DWORD count = 0;
-    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return -1;
-    if (record.EventType != KEY_EVENT) continue;
-    const int press = read(ToKeyEvent(record.Event.KeyEvent));
-    if (press != kNoKeyPress) return press;
+// Waits until the console's input holds an event, or the control handler
+// wakes the read. False when the console input cannot be waited for.
+bool AwaitInputOrWake() {
+  if (g_reader_wake == nullptr) {
+    return WaitForSingleObject(g_wait_input, INFINITE) == WAIT_OBJECT_0;
   }
-}
-
-// ReadKey's first code for the event, its second kept for the next ReadKey;
-// kNoKeyPress for an event that yields no code.
-int FirstKeyCode(const ConsoleKeyEvent& event) {
-  const KeyCodes codes = KeyCodesForEvent(event);
-  if (codes.count == 0) return kNoKeyPress;
-  if (codes.count == 2) g_pending_code = codes.codes[1];
-  return codes.codes[0];
+  const HANDLE handles[] = {g_wait_input, g_reader_wake};
+  const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  return woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1;
 }
 
 }  // namespace
+
+bool StdoutIsInteractive() { return ConsoleOutput() != nullptr; }
 
 void Print(const char* format, ...) {
   va_list arguments;
@@ -188,6 +185,7 @@ void Print(const char* format, ...) {
     // feed arrives as CR LF.
     std::vfprintf(stdout, format, arguments);
     va_end(arguments);
+    WriteOutOutput(OutputPoint::kMessagePrinted);
     return;
   }
   va_list copy;
@@ -221,22 +219,26 @@ KeyWait::~KeyWait() {
   g_wait_input = INVALID_HANDLE_VALUE;
 }
 
-int ReadKey() {
-  // What was printed to a file or a pipe is written out before the wait.
-  std::fflush(stdout);
-  if (g_pending_code >= 0) {
-    const int code = g_pending_code;
-    g_pending_code = -1;
-    return code;
-  }
-  return ReadKeyPressWith(FirstKeyCode);
-}
-
+// Reads key events until one is a key press; a Ctrl+C or Ctrl+Break event
+// that comes meanwhile is the key press Ctrl+C.
 int ReadKeyPress() {
-  std::fflush(stdout);
-  // The second code of a key that ReadKey has begun belongs to that key.
-  g_pending_code = -1;
-  return ReadKeyPressWith(KeyPressForEvent);
+  KeyWait wait;
+  WriteOutOutput(OutputPoint::kWaitBegins);
+  if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
+  for (;;) {
+    if (g_control.TakeKeyboardEvent()) return kCtrlCKey;
+    if (!AwaitInputOrWake()) return -1;
+    DWORD pending = 0;
+    // Woken by the handler, or by input that holds no event after all.
+    if (!GetNumberOfConsoleInputEvents(g_wait_input, &pending)) return -1;
+    if (pending == 0) continue;
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(g_wait_input, &record, 1, &count) || count != 1) return -1;
+    if (record.EventType != KEY_EVENT) continue;
+    const int press = KeyPressForEvent(ToKeyEvent(record.Event.KeyEvent));
+    if (press != kNoKeyPress) return press;
+  }
 }
 
 SignalHold::SignalHold() {
@@ -247,6 +249,9 @@ SignalHold::SignalHold() {
 
 SignalHold::~SignalHold() {
   if (--g_hold_depth > 0) return;
+  // On the program's own thread, before an event that waits for the hold
+  // can end the program.
+  WriteOutOutput(OutputPoint::kHoldEnds);
   g_control.EndHold();
 }
 

@@ -64,14 +64,6 @@ int KeyDecoder::ReadCharacter(TerminalBytes& bytes, int first) {
   return kOtherKey;
 }
 
-int KeyDecoder::NextKey(TerminalBytes& bytes) {
-  const int first = WaitForByte(bytes);
-  if (first != kEscape) return first;
-  const AfterEscape after = ReadAfterEscape(bytes);
-  KeepByte(after.next);
-  return kEscape;
-}
-
 int KeyDecoder::NextKeyPress(TerminalBytes& bytes) {
   const int first = WaitForByte(bytes);
   if (first < 0) return -1;

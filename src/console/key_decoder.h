@@ -49,11 +49,6 @@ class KeyDecoder {
  public:
   explicit KeyDecoder(CharacterTest test);
 
-  // One key as ReadKey gives it on a terminal: a byte, or ESC for a whole
-  // escape sequence. A byte that follows an ESC at once and begins no
-  // sequence is the next key. -1 when none can be read.
-  int NextKey(TerminalBytes& bytes);
-
   // One whole key press as ReadKeyPress gives it: the character when it is
   // one byte below 0x80 (ESC alone included), kOtherKey for any other
   // character, for a whole escape sequence, for ESC with a character that

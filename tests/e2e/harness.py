@@ -218,7 +218,10 @@ class TmuxSession:
         self.socket = os.path.join(_current_folder[0], f"tmux-socket-{TmuxSession.count}")
         self.status_file = os.path.join(_current_folder[0], f"tmux-status-{TmuxSession.count}")
         quoted = " ".join(shlex.quote(part) for part in (command or program(args)))
-        script = f"{quoted}; echo $? > {shlex.quote(self.status_file)}"
+        # The terminal's Ctrl+C sends SIGINT to the shell as well as to Wine,
+        # which makes it the console's Ctrl+C event: the shell lives on to
+        # record the status (a trapped signal is the default one in Wine).
+        script = f"trap : INT; {quoted}; echo $? > {shlex.quote(self.status_file)}"
         self._tmux("new-session", "-d", "-x", "200", "-y", "60", "-c", _current_folder[0],
                    "sh", "-c", script)
         self._tmux("set-option", "-g", "remain-on-exit", "on")
@@ -397,6 +400,8 @@ def found_nav(name, map_path="test_map.bsp", named=1):
 # A correction's dialogue, and a test case that checks one.
 
 PROMPT = "Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n"
+# What follows the question where no key can be read (no terminal at all).
+NO_KEY_ABORTING = "No key can be read from a terminal, so the answer is no.\nAborting.\n"
 AFTER_YES = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n"
 
 

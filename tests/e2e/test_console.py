@@ -1,7 +1,8 @@
 """Where the keys come from and where the prompts go: a character of several
-bytes is one key at the question, keys come from standard input when there
-is no controlling terminal, and with standard output in a file the prompts
-also reach the terminal the keys come from."""
+bytes is one key at the question, Ctrl+C answers it no, keys come from
+standard input when there is no controlling terminal, the question says so
+when there is no terminal at all, and with standard output in a file the
+prompts also reach the terminal the keys come from."""
 
 import os
 import shutil
@@ -10,8 +11,9 @@ import time
 import unittest
 
 import harness
-from harness import (AFTER_YES, EMULATOR, NO_ARGUMENT, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase,
-                     PtySession, TmuxSession, mapmaker, posix_only)
+from harness import (AFTER_YES, EMULATOR, NO_ARGUMENT, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT,
+                     WINDOWS, MapTestCase, PtySession, TmuxSession, mapmaker, posix_only,
+                     run_detached)
 
 NAV_NAME = "maps/test_map.nav"
 QUESTION = "Write the corrected nav file? (Y/N)\n"
@@ -108,6 +110,60 @@ class NoControllingTerminal(ConsoleTestCase):
                 # setsid -w: a new session, which has no controlling terminal.
                 session = self.start(["setsid", "-w", *program_command(path)])
                 self.answer(navmap, path, session, b"5", answer)
+
+
+class CtrlCAtTheQuestion(MapTestCase):
+    """Ctrl+C at the question answers N, after ignored keys too; the closing
+    wait then takes a key as ever. On a POSIX terminal it arrives as the key
+    0x03; under Wine a terminal's Ctrl+C arrives as the console's Ctrl+C
+    event."""
+
+    def test_table(self):
+        cases = [
+            # (what, keys typed at the question)
+            ("Ctrl+C alone", b"\x03"),
+            ("a digit, then Ctrl+C", b"5\x03"),
+        ]
+        for what, keys in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                status, output, session = harness.converse(
+                    [path], [(PROMPT, keys), (ABORTING + PRESS_A_KEY, b"q")])
+                self.assertEqual(status, 0, output)
+                self.assertTrue(output.endswith(PROMPT + ABORTING + PRESS_A_KEY), output)
+                if not WINDOWS:
+                    self.assertEqual(output, dialogue_until_prompt(path, navmap) + PROMPT +
+                                     ABORTING + PRESS_A_KEY)
+                    self.assertEqual(session.stty_after, session.stty_before)
+                self.assertEqual(self.read(path), navmap.data)
+
+
+class NoTerminalAtAll(MapTestCase):
+    """With no terminal to read a key from (no controlling terminal, and
+    standard input not one), the question says so and is answered N; the
+    closing wait ends at once."""
+
+    def test_table(self):
+        stale = mapmaker.nav_map()
+        crc_only = bytearray(stale.corrected())
+        for at in (stale.local_header + 14, stale.central_header + 16):
+            crc_only[at:at + 4] = stale.data[at:at + 4]
+        cases = [
+            # (what, map, the lines from the question on)
+            ("the length question", stale.data, PROMPT),
+            ("the CRC question", bytes(crc_only),
+             "Stored nav file has the right length, but its CRC does not match its data.\n"
+             f"Its CRC is the one for a stored length of {stale.stored_length()} bytes.\n"
+             "Write the corrected CRC? (Y/N)\n"),
+        ]
+        for what, data, question in cases:
+            with self.subTest(what):
+                path = self.write_map(data)
+                status, output, _ = run_detached([path], timeout=30)
+                self.assertEqual(status, 0)
+                self.assertTrue(output.endswith(question + NO_KEY_ABORTING + PRESS_A_KEY), output)
+                self.assertEqual(self.read(path), data)
 
 
 class OutputToAFile(MapTestCase):

@@ -7,12 +7,14 @@ import gzip
 import io
 import lzma
 import os
+import platform
 import re
 import shutil
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import unittest
 import zipfile
 
@@ -45,6 +47,11 @@ def header_only(ident=b"VBSP", version=19, lump_length=100):
 
 def cannot_open(path, why):
     return f"Cannot open {path} for read.\n" + why
+
+
+NO_OPTIONS = "Pakmender takes no options: give it one map.\n"
+# The options users try where the map should be.
+OPTIONS = ["-h", "--help", "-?", "/?", "-v", "--version", *(["/h"] if WINDOWS else [])]
 
 
 def counted(count):
@@ -89,6 +96,40 @@ class CommandLine(MapTestCase):
                 self.assertEqual(status, 0)
         self.assertEqual(self.read(path), before)
         self.assertEqual(self.read(spaced), before)
+
+    def test_an_option_where_the_map_should_be(self):
+        """With no file of its name, the usage and the line that there are
+        no options; anything else is a map's path."""
+        cases = [
+            # (what, argument, the output before the closing line)
+            *((option, option, BANNER + NO_OPTIONS) for option in OPTIONS),
+            ("an option with another case", "--HELP", cannot_open("--HELP", NO_FILE)),
+            ("one dash less", "-help", cannot_open("-help", NO_FILE)),
+            ("an option no program has", "-x", cannot_open("-x", NO_FILE)),
+        ]
+        if not WINDOWS:
+            cases.append(("/h, a path on POSIX", "/h", cannot_open("/h", NO_FILE)))
+        for what, argument, expected in cases:
+            with self.subTest(what):
+                status, output, _ = run_detached([argument])
+                self.assertEqual(output, expected + PRESS_A_KEY)
+                self.assertEqual(status, 0)
+
+    def test_an_option_on_a_terminal_is_said_before_the_key_wait(self):
+        status, output, _ = run_on_pty(["--version"], b"q")
+        self.assertEqual(output, BANNER + NO_OPTIONS + PRESS_A_KEY)
+        self.assertEqual(status, 0)
+
+    def test_a_file_named_as_an_option_is_a_map(self):
+        # The names that a file may have on each system.
+        names = ["-h", "--help", "-v", "--version"] + (["-?"] if not WINDOWS else [])
+        data = mapmaker.nav_map(stale=False).data
+        for name in names:
+            with self.subTest(name):
+                path = self.write_map(data, name)
+                _, output, _ = run_detached([path])
+                self.assertTrue(output.startswith(reading(path)), output)
+                os.remove(os.path.join(self.folder, path))
 
     @unittest.skipUnless(WINDOWS, "Windows line ends")
     def test_output_to_a_file_has_windows_line_ends(self):
@@ -460,6 +501,10 @@ class ClosingKeyWait(MapTestCase):
                 ("Ctrl+\\ arrives as a key", b"\x1c"),
                 ("Ctrl+S arrives as a key", b"\x13"),
             ]
+        else:
+            # Under Wine the terminal's Ctrl+C arrives as the console's Ctrl+C
+            # event, which the wait takes for its key.
+            cases.append(("Ctrl+C, the console's event", b"\x03"))
         for what, keys in cases:
             with self.subTest(what):
                 status, output, session = run_on_pty([], keys)
@@ -493,8 +538,11 @@ class ClosingKeyWait(MapTestCase):
 
     @posix_only
     def test_signals_during_the_wait_restore_the_terminal(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT):
-            with self.subTest(signal=sig.name):
+        # 32 and 33 too, which glibc keeps for itself, where the program
+        # handles them (Linux x86-64).
+        reserved = [32, 33] if sys.platform == "linux" and platform.machine() == "x86_64" else []
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT, *reserved):
+            with self.subTest(signal=int(sig)):
                 session = PtySession([])
                 try:
                     session.expect(PRESS_A_KEY)

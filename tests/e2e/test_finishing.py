@@ -173,7 +173,8 @@ class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
                                                       navmap.stored_length())
                 self.assertDetachedOutput(
                     path, until + (UNEXPLAINED if length is None else
-                                   with_question_line(PROMPT, shown(length)) + "Aborting.\n"))
+                                   with_question_line(PROMPT, shown(length)) +
+                                   harness.NO_KEY_ABORTING))
 
     def test_two_unrelated_stale_crcs_are_refused(self):
         navmap = mapmaker.nav_map()
@@ -240,7 +241,8 @@ class ACorrectionCutShort(CorrectionTestCase):
         path = self.write_map(cut_short(navmap, ()))
         self.assertDetachedOutput(
             path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9, navmap.length) +
-            with_question_line(CRC_PROMPT, shown(navmap.stored_length())) + "Aborting.\n")
+            with_question_line(CRC_PROMPT, shown(navmap.stored_length())) +
+            harness.NO_KEY_ABORTING)
 
 
 class AMapReplacedAtTheQuestion(CorrectionTestCase):

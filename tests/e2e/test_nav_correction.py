@@ -8,9 +8,10 @@ import struct
 import subprocess
 import unittest
 
-from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
-                     PtySession, converse, dialogue_until_prompt, found_nav, length_line,
-                     mapmaker, posix_only, reading, seven_zip)
+from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT, WINDOWS,
+                     CorrectionTestCase, MapTestCase, PtySession, converse,
+                     dialogue_until_prompt, found_nav, length_line, mapmaker, posix_only,
+                     reading, seven_zip)
 
 Entry = mapmaker.Entry
 pakfile_of = mapmaker.pakfile_of
@@ -269,9 +270,8 @@ class NoCorrection(CorrectionTestCase):
             with self.subTest(key=key):
                 navmap = mapmaker.nav_map()
                 path = self.write_map(navmap.data)
-                # Ctrl+C and a digit first (Wine's terminal does not pass Ctrl+C on).
-                ignored = b"5" if WINDOWS else b"\x035"
-                status, output, _ = converse([path], [("(Y/N)\n", ignored + key),
+                # A digit first, which answers nothing.
+                status, output, _ = converse([path], [("(Y/N)\n", b"5" + key),
                                                       (PRESS_A_KEY, b"q")])
                 stored = navmap.stored_length()
                 self.assertEqual(output, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav",
@@ -285,7 +285,8 @@ class NoCorrection(CorrectionTestCase):
         path = self.write_map(navmap.data)
         stored = navmap.stored_length()
         self.assertDetachedOutput(path, dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav",
-                                                              9, stored) + PROMPT + "Aborting.\n")
+                                                              9, stored) + PROMPT +
+                                 NO_KEY_ABORTING)
 
     def test_an_already_correct_map_asks_nothing(self):
         for version in (9, 16):
@@ -413,11 +414,11 @@ class RefusedEntries(MapTestCase):
             ("version 9 in exactly 12 bytes: the length line",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, 9, 777)),
              valid + "Nav file version is 9.\nBSP length stored in nav file is 777 bytes.\n" +
-             PROMPT + "Aborting.\n"),
+             PROMPT + NO_KEY_ABORTING),
             ("version 16 in exactly 16 bytes: the length line",
              nav_data(struct.pack("<IiIi", 0xFEEDFACE, 16, 1, -5)),
              valid + "Nav file version is 16.\nBSP length stored in nav file is -5 bytes.\n" +
-             PROMPT + "Aborting.\n"),
+             PROMPT + NO_KEY_ABORTING),
         ]
         for what, data, message in cases:
             with self.subTest(what):

@@ -9,8 +9,8 @@ import os
 import struct
 import unittest
 
-from harness import (PROMPT, CorrectionTestCase, MapTestCase, dialogue_until_prompt,
-                     found_nav, length_line, mapmaker, reading, run_detached)
+from harness import (NO_KEY_ABORTING, PROMPT, CorrectionTestCase, MapTestCase,
+                     dialogue_until_prompt, found_nav, length_line, mapmaker, reading, run_detached)
 
 import record_layouts as layouts
 
@@ -108,7 +108,7 @@ class NavAfterTheEndRecord(MapTestCase):
     def test_table(self):
         cases = [
             ("fields that read as no end record: asked", layouts.nav_after_end_record(),
-             PROMPT + "Aborting.\n"),
+             PROMPT + NO_KEY_ABORTING),
             ("a corrected CRC-32 that reads PK 5 6: refused",
              layouts.nav_after_end_record_whose_crc_reads_as_end_signature(), OVERLAPS_ANOTHER),
         ]
@@ -135,7 +135,7 @@ class EndSignatureInTheLumpsTail(MapTestCase):
             ("'P' 'K' 05 before the length, which begins 06", b"\0PK\x05", b"\x06",
              OVERLAPS_ANOTHER),
             ("'P' 'K' before the length, which begins 05 07: asked", b"\0\0PK", b"\x05\x07",
-             PROMPT + "Aborting.\n"),
+             PROMPT + NO_KEY_ABORTING),
         ]
         for what, sub_version, low_bytes, rest in cases:
             with self.subTest(what):
@@ -267,7 +267,8 @@ class NavNamedAfterTheMapAmongNamesOfItsLength(MapTestCase):
                 navmap = mapmaker.nav_map(others=[(wrong, mapmaker.nav_file(16, 5, 1))])
                 path = self.write_map(navmap.data)
                 self.assertDetachedOutput(path, dialogue_until_prompt(
-                    path, navmap, 2, NAV_NAME, 9, navmap.stored_length()) + PROMPT + "Aborting.\n")
+                    path, navmap, 2, NAV_NAME, 9, navmap.stored_length()) + PROMPT +
+                    NO_KEY_ABORTING)
 
 
 if __name__ == "__main__":

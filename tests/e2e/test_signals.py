@@ -5,10 +5,13 @@ given system call come from strace's signal injection, so that each case
 happens at the same point on every run."""
 
 import os
+import platform
 import re
 import resource
 import shutil
 import signal
+import subprocess
+import sys
 import termios
 import time
 import unittest
@@ -20,6 +23,11 @@ from harness import (AFTER_YES, BANNER, EMULATOR, PRESS_A_KEY, PROMPT, WINDOWS, 
 NAV_NAME = "maps/test_map.nav"
 ABORTING = "Aborting.\n"
 needs_strace = unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+# Signals 32 and 33, which glibc keeps below its SIGRTMIN and leaves out of
+# its masks and handlers: the program holds and handles them itself on
+# Linux x86-64.
+RESERVED_SIGNALS = ([32, 33] if sys.platform == "linux" and platform.machine() == "x86_64"
+                    else [])
 
 
 def dialogue_until_prompt(path, navmap):
@@ -34,6 +42,13 @@ def traced(options, command):
     # LeakSanitizer cannot run under strace: without this a sanitizer build
     # would end with status 1.
     return ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", *options, *command]
+
+
+def traced_status(number):
+    """The status of strace whose program a signal ended: strace ends itself
+    by the same signal, except by one glibc keeps for itself, which it cannot
+    send; it then exits with 128 and the signal's number."""
+    return 128 + number if number in RESERVED_SIGNALS else -number
 
 
 def no_core_dumps():
@@ -91,7 +106,7 @@ class SignalsAtTheQuestion(SignalTestCase):
         signals = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
                    signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
                    signal.SIGXCPU, signal.SIGPWR, signal.SIGSYS, signal.SIGTRAP, signal.SIGRTMIN,
-                   signal.SIGRTMIN + 5, signal.SIGRTMAX]
+                   signal.SIGRTMIN + 5, signal.SIGRTMAX, *RESERVED_SIGNALS]
         for number in signals:
             with self.subTest(signal=int(number)):
                 navmap = mapmaker.nav_map()
@@ -186,7 +201,7 @@ class SignalsDuringTheCorrection(SignalTestCase):
         # first to the map on; and the sync.
         points = [("write", when) for when in range(first_map_write - 1, last_write + 1)]
         points.append(("fsync", 1))
-        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, *RESERVED_SIGNALS):
             for call, when in points:
                 with self.subTest(signal=int(number), call=call, when=when):
                     navmap = mapmaker.nav_map()
@@ -198,13 +213,52 @@ class SignalsDuringTheCorrection(SignalTestCase):
                         if not self.until_key_wait_or_end(session, text):
                             break
                         session.send(key)
-                    self.assertEqual(session.finish(), -number, session.text())
+                    self.assertEqual(session.finish(), traced_status(number), session.text())
                     self.assertEqual(session.stty_after, session.stty_before)
                     after = self.read(path)
                     if call == "write" and when < first_map_write:
                         self.assertEqual(after, navmap.data, "the map was changed")
                     else:
                         self.assertEqual(after, navmap.corrected(), "the map is half corrected")
+
+
+@posix_only
+@needs_strace
+class OutputAsTheHoldEnds(SignalTestCase):
+    """A SIGTERM that the hold kept back from the sync acts once the hold
+    ends, and by then every message of the correction is written out, with
+    standard output a file or a pipe as much as a terminal."""
+
+    def test_sigterm_at_the_sync(self):
+        cases = [
+            # (what, standard output)
+            ("a file", "file"),
+            ("a pipe", subprocess.PIPE),
+        ]
+        for what, stdout in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                injection = f"inject=fsync:signal={int(signal.SIGTERM)}:when=1"
+                command = traced(["-o", os.devnull, "-e", "trace=fsync", "-e", injection],
+                                 program_command(path))
+                output_path = os.path.join(self.folder, "output.txt")
+                with open(output_path, "wb") as output_file:
+                    session = self.start(command,
+                                         stdout=output_file if stdout == "file" else stdout)
+                # The terminal shows no dialogue: the key wait is seen in its mode.
+                session.wait_for_key_wait()
+                session.send(b"y")
+                self.assertEqual(session.finish(), -signal.SIGTERM)
+                if stdout == "file":
+                    with open(output_path, "rb") as written:
+                        output = written.read().decode("latin-1")
+                else:
+                    output = session.proc.stdout.read().decode("latin-1")
+                    session.proc.stdout.close()
+                self.assertEqual(output, dialogue_until_prompt(path, navmap) + PROMPT + AFTER_YES)
+                self.assertEqual(session.stty_after, session.stty_before)
+                self.assertEqual(self.read(path), navmap.corrected())
 
 
 MOVED = ("Map file was moved or replaced while it was being written: Pakmender did not write "
@@ -266,25 +320,41 @@ class TheWritesComeFirst(SignalTestCase):
 
 @unittest.skipUnless(WINDOWS, "tests the Windows console's control events")
 class ConsoleEventsAtAKeyWait(MapTestCase):
-    """A console control event at a key wait: the console's input mode
-    comes back before the event's default action ends the program. The
-    probe runs the program on its console and sends the event to it there."""
+    """Ctrl+C or Ctrl+Break at a key wait, as a console control event or as
+    a Ctrl+C key record: at the question it answers N, and at the closing
+    wait it ends the wait; the console's input mode comes back either way.
+    The probe runs the program on its console and sends the key to it
+    there."""
 
     def test_table(self):
         probe = os.environ["PAKMENDER_CONSOLE_PROBE"]
         program = "Z:" + os.path.abspath(os.environ["PAKMENDER"]).replace("/", "\\")
         navmap = mapmaker.nav_map()
         cases = [
-            # (what, event, arguments)
-            ("Ctrl+C at the question", "c", ["test_map.bsp"]),
-            ("Ctrl+C at the closing wait", "c", []),
-            ("Ctrl+Break at the question", "break", ["test_map.bsp"]),
+            # (what, how the probe sends it, arguments)
+            ("a Ctrl+C event at the question", "c", ["test_map.bsp"]),
+            ("a Ctrl+Break event at the question", "break", ["test_map.bsp"]),
+            ("a Ctrl+C key record at the question", "key", ["test_map.bsp"]),
+            ("a Ctrl+C event at the closing wait", "c", []),
+            ("a Ctrl+Break event at the closing wait", "break", []),
+            ("a Ctrl+C key record at the closing wait", "key", []),
         ]
         for what, event, arguments in cases:
             with self.subTest(what):
                 path = self.write_map(navmap.data)
                 session = TmuxSession([], command=[*EMULATOR, probe, event, program, *arguments])
                 self.addCleanup(session.close)
+                if arguments:
+                    # The question is answered N; the closing wait takes a key.
+                    deadline = time.monotonic() + 60
+                    while (PROMPT + ABORTING + PRESS_A_KEY not in session.text()
+                           and "cannot send the event" not in session.text()):
+                        self.assertLess(time.monotonic(), deadline,
+                                        f"no answer; screen {session.text()!r}")
+                        time.sleep(0.05)
+                    if "cannot send the event" not in session.text():
+                        session.wait_for_key_wait()
+                        session.send(b"q")
                 status = session.finish(timeout=60)
                 screen = session.text()
                 if match := re.search(r"cannot send the event.*", screen):

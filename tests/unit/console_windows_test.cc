@@ -1,4 +1,4 @@
-// The Windows console's ReadKey against input records written into the
+// The Windows console's ReadKeyPress against input records written into the
 // console's own input queue. Needs a console: the test runs on a
 // pseudo-terminal, where Wine provides one.
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ class ConsoleInput : public ::testing::Test {
 TEST_F(ConsoleInput, CtrlCArrivesAsCode3AndTheModeIsRestored) {
   // With processed input on, the console would turn a queued Ctrl+C into a
   // Ctrl+C event at once and end the process: a Ctrl+C typed during a key
-  // wait is queued while ReadKey has processed input off, so the test queues
+  // wait is queued while ReadKeyPress has processed input off, so the test queues
   // it in that mode too.
   const DWORD waiting_mode = mode_before_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
   ASSERT_TRUE(SetConsoleMode(input_, waiting_mode));
@@ -68,7 +68,31 @@ TEST_F(ConsoleInput, CtrlCArrivesAsCode3AndTheModeIsRestored) {
       KeyRecord(false, VK_CONTROL, 0x1D, 0),
   };
   Write(records, 4);
-  EXPECT_EQ(ReadKey(), 3);
+  EXPECT_EQ(ReadKeyPress(), 3);
+  EXPECT_EQ(Mode(), waiting_mode);
+}
+
+// A Ctrl+C key record, as the console queues one with processed input off,
+// answers the question no, after an ignored key too.
+TEST_F(ConsoleInput, ACtrlCKeyRecordAnswersTheQuestionNo) {
+  const DWORD waiting_mode = mode_before_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT);
+  ASSERT_TRUE(SetConsoleMode(input_, waiting_mode));
+  const INPUT_RECORD ctrl_c[] = {
+      KeyRecord(true, VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED),
+      KeyRecord(true, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+      KeyRecord(false, 'C', 0x2E, 3, LEFT_CTRL_PRESSED),
+      KeyRecord(false, VK_CONTROL, 0x1D, 0),
+  };
+  Write(ctrl_c, 4);
+  EXPECT_EQ(ReadKeyPress(), kCtrlCKey);
+  const INPUT_RECORD digit = KeyRecord(true, '5', 0x06, L'5');
+  Write(&digit, 1);
+  Write(ctrl_c, 4);
+  // Then a y, which no right reading reaches.
+  const INPUT_RECORD yes = KeyRecord(true, 'Y', 0x15, L'y');
+  Write(&yes, 1);
+  EXPECT_FALSE(AskYesNo("(Y/N)\n"));
+  FlushConsoleInputBuffer(input_);
   EXPECT_EQ(Mode(), waiting_mode);
 }
 
@@ -84,20 +108,21 @@ TEST_F(ConsoleInput, ReleasesModifiersAndOtherEventsAreSkipped) {
       KeyRecord(false, VK_SHIFT, 0x2A, 0),
   };
   Write(records, 5);
-  EXPECT_EQ(ReadKey(), 'Y');
+  EXPECT_EQ(ReadKeyPress(), 'Y');
 }
 
-TEST_F(ConsoleInput, AnArrowGivesTwoCodesAndAskYesNoIgnoresThem) {
-  // Up arrow (0xE0, then 0x48, the code of 'H'), a digit, then n.
+TEST_F(ConsoleInput, AnArrowIsOneKeyPressAndAskYesNoIgnoresIt) {
+  // Up arrow (whose second code for _getch, 0x48, is that of 'H'), a digit,
+  // then n.
   const INPUT_RECORD records[] = {
       KeyRecord(true, VK_UP, 0x48, 0, ENHANCED_KEY),
       KeyRecord(false, VK_UP, 0x48, 0, ENHANCED_KEY),
       KeyRecord(true, '5', 0x06, L'5'),
       KeyRecord(true, 'N', 0x31, L'n'),
   };
-  Write(records, 2);
-  EXPECT_EQ(ReadKey(), 0xE0);
-  EXPECT_EQ(ReadKey(), 0x48);
+  Write(records, 3);
+  EXPECT_EQ(ReadKeyPress(), kOtherKey);
+  EXPECT_EQ(ReadKeyPress(), '5');
   Write(records, 4);
   EXPECT_FALSE(AskYesNo("(Y/N)\n"));
   EXPECT_EQ(Mode(), mode_before_);
@@ -110,17 +135,13 @@ TEST_F(ConsoleInput, ADoubleByteCharacterIsNoAnswerOnItsCodePage) {
   struct Case {
     const char* what;
     UINT code_page;
-    std::vector<wchar_t> characters;
-    std::vector<int> codes;  // what ReadKey gives for them, as _getch would
+    std::vector<wchar_t> characters;  // with their bytes, as _getch gives them
   };
   const Case cases[] = {
-      {"Japanese: katakana ZU, 83 59, and full-width Z, 82 79",
-       932,
-       {L'\x30BA', L'\xFF3A'},
-       {0x83, 0x59, 0x82, 0x79}},
-      {"Traditional Chinese: hao, A6 6E", 950, {L'\x597D'}, {0xA6, 0x6E}},
-      {"Simplified Chinese: B0 79", 936, {L'\x7694'}, {0xB0, 0x79}},
-      {"Korean: 81 4E", 949, {L'\xAC22'}, {0x81, 0x4E}},
+      {"Japanese: katakana ZU, 83 59, and full-width Z, 82 79", 932, {L'\x30BA', L'\xFF3A'}},
+      {"Traditional Chinese: hao, A6 6E", 950, {L'\x597D'}},
+      {"Simplified Chinese: B0 79", 936, {L'\x7694'}},
+      {"Korean: 81 4E", 949, {L'\xAC22'}},
   };
   const UINT code_page_before = GetConsoleCP();
   for (const Case& c : cases) {
@@ -135,9 +156,10 @@ TEST_F(ConsoleInput, ADoubleByteCharacterIsNoAnswerOnItsCodePage) {
       typed.push_back(KeyRecord(false, 0xE5, 0, character));
     }
     Write(typed.data(), static_cast<DWORD>(typed.size()));
-    std::vector<int> codes;
-    for (std::size_t i = 0; i < c.codes.size(); ++i) codes.push_back(ReadKey());
-    EXPECT_EQ(codes, c.codes);
+    // One key press for each character, whatever its bytes.
+    std::vector<int> presses;
+    for (std::size_t i = 0; i < c.characters.size(); ++i) presses.push_back(ReadKeyPress());
+    EXPECT_EQ(presses, std::vector<int>(c.characters.size(), kOtherKey));
     for (const wchar_t answer : {L'n', L'y'}) {
       std::vector<INPUT_RECORD> keys = typed;
       keys.push_back(KeyRecord(true, static_cast<WORD>(answer - L'a' + 'A'), 0, answer));
@@ -149,8 +171,9 @@ TEST_F(ConsoleInput, ADoubleByteCharacterIsNoAnswerOnItsCodePage) {
   EXPECT_EQ(Mode(), mode_before_);
 }
 
-// Alt+Y, as the console reports it, is no yes: ReadKey gives the lead code
-// 0 and the scan code, and the question ignores it. AltGr (Ctrl and Alt)
+// Alt+Y, as the console reports it, is no yes: it is a key press of its own
+// (for _getch the lead code 0 and the scan code), and the question ignores
+// it. AltGr (Ctrl and Alt)
 // keeps its character. Each step's keys end in one that no right reading
 // reaches, so that a wrong one fails rather than waits; the step's leftover
 // keys are then dropped.
@@ -164,8 +187,8 @@ TEST_F(ConsoleInput, AltWithALetterIsNoAnswerButAltGrKeepsItsCharacter) {
       end_q,
   };
   Write(alt_y, 5);
-  EXPECT_EQ(ReadKey(), 0x00);
-  EXPECT_EQ(ReadKey(), 0x15);
+  EXPECT_EQ(ReadKeyPress(), kOtherKey);
+  EXPECT_EQ(ReadKeyPress(), 'q');
   FlushConsoleInputBuffer(input_);
   const INPUT_RECORD question[] = {
       alt_y[1],
@@ -183,8 +206,8 @@ TEST_F(ConsoleInput, AltWithALetterIsNoAnswerButAltGrKeepsItsCharacter) {
       KeyRecord(true, 'N', 0x31, L'n'),
   };
   Write(alt_gr_keys, 4);
-  EXPECT_EQ(ReadKey(), '@');
-  EXPECT_EQ(ReadKey(), 'q');
+  EXPECT_EQ(ReadKeyPress(), '@');
+  EXPECT_EQ(ReadKeyPress(), 'q');
   EXPECT_TRUE(AskYesNo("(Y/N)\n"));
   FlushConsoleInputBuffer(input_);
   EXPECT_EQ(Mode(), mode_before_);
@@ -202,9 +225,9 @@ TEST_F(ConsoleInput, OneWaitHoldsTheModeAcrossItsReads) {
     EXPECT_EQ(waiting_mode & static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                                 ENABLE_PROCESSED_INPUT),
               0u);
-    EXPECT_EQ(ReadKey(), '5');
+    EXPECT_EQ(ReadKeyPress(), '5');
     EXPECT_EQ(Mode(), waiting_mode);
-    EXPECT_EQ(ReadKey(), 'y');
+    EXPECT_EQ(ReadKeyPress(), 'y');
     EXPECT_EQ(Mode(), waiting_mode);
   }
   EXPECT_EQ(Mode(), mode_before_);

@@ -57,13 +57,12 @@ class Bursts final : public TerminalBytes {
 };
 
 // What each read gives for the bytes until none is left (at most 64 reads).
-std::vector<int> Read(const CharacterTest& test, const std::vector<std::string>& bursts,
-                      bool presses) {
+std::vector<int> Read(const CharacterTest& test, const std::vector<std::string>& bursts) {
   KeyDecoder decoder(test);
   Bursts bytes(bursts);
   std::vector<int> keys;
   for (int i = 0; i < 64; ++i) {
-    const int key = presses ? decoder.NextKeyPress(bytes) : decoder.NextKey(bytes);
+    const int key = decoder.NextKeyPress(bytes);
     if (key < 0) break;
     keys.push_back(key);
   }
@@ -92,8 +91,8 @@ struct Row {
   std::vector<int> keys;
 };
 
-void ExpectRows(const CharacterTest& test, const std::vector<Row>& rows, bool presses) {
-  for (const Row& row : rows) EXPECT_EQ(Read(test, row.bursts, presses), row.keys) << row.what;
+void ExpectRows(const CharacterTest& test, const std::vector<Row>& rows) {
+  for (const Row& row : rows) EXPECT_EQ(Read(test, row.bursts), row.keys) << row.what;
 }
 
 // Bytes with a NUL among them.
@@ -141,7 +140,7 @@ TEST(KeyDecoder, EscapeSequencesAreOneKeyPress) {
       {"ESC N, then n", {"\x1bNn"}, {kOther, 'n'}},
       {"ESC P, then n", {"\x1bPn"}, {kOther, 'n'}},
   };
-  ExpectRows(Ascii, rows, true);
+  ExpectRows(Ascii, rows);
 }
 
 TEST(KeyDecoder, EscapeWithAKeyAndAlone) {
@@ -156,7 +155,7 @@ TEST(KeyDecoder, EscapeWithAKeyAndAlone) {
       {"ESC ESC [ A: ESC, then Up", {"\x1b\x1b[Ay"}, {kEsc, kOther, 'y'}},
       {"ESC and a broken byte: one key", {"\x1b\x80y"}, {kOther, 'y'}},
   };
-  ExpectRows(Ascii, rows, true);
+  ExpectRows(Ascii, rows);
 }
 
 TEST(KeyDecoder, SingleBytes) {
@@ -167,7 +166,7 @@ TEST(KeyDecoder, SingleBytes) {
       {"0x80, no character in the C locale", {"\x80y"}, {kOther, 'y'}},
       {"nothing", {}, {}},
   };
-  ExpectRows(Ascii, rows, true);
+  ExpectRows(Ascii, rows);
 }
 
 // What no locale's encoding gives: a character of two bytes that begins
@@ -181,7 +180,7 @@ TEST(KeyDecoder, ACharacterOfTwoBytesThatBeginsBelow0x80) {
       {"a lead byte and 0x40, the first trail", {"\x81@y"}, {kOther, 'y'}},
       {"ESC, and x y at once", {"\x1bxyn"}, {kOther, 'n'}},
   };
-  ExpectRows(XBeginsTwoBytes, rows, true);
+  ExpectRows(XBeginsTwoBytes, rows);
 }
 
 // A broken character is one key press as soon as the byte that breaks it
@@ -195,21 +194,23 @@ TEST(KeyDecoder, ABrokenCharacterEndsAtTheByteThatBreaksIt) {
   EXPECT_EQ(bytes.taken(), 2);
 }
 
-// ReadKey's read: bytes one by one, an escape sequence as ESC alone.
-TEST(KeyDecoder, KeysOneByteAtATime) {
+// Sequences and characters of several bytes where a character's lead byte
+// is also the code of a letter: each is one key press, never its bytes one
+// by one.
+TEST(KeyDecoder, KeyPressesWhereALetterLeadsACharacter) {
   const std::vector<Row> rows = {
       {"y", {"y"}, {'y'}},
-      {"Up, then y", {"\x1b[Ay"}, {kEsc, 'y'}},
-      {"F1, SS3, then n", {"\x1bOPn"}, {kEsc, 'n'}},
-      {"a sequence with a stray 0x1F", {"\x1b[\x1fy"}, {kEsc, 0x1F, 'y'}},
-      {"ESC y at once", {"\x1by"}, {kEsc, 'y'}},
-      {"ESC NUL at once", {WithNul("\x1b", "")}, {kEsc, 0}},
-      {"ESC ESC [ A", {"\x1b\x1b[A"}, {kEsc, kEsc}},
+      {"Up, then y", {"\x1b[Ay"}, {kOther, 'y'}},
+      {"F1, SS3, then n", {"\x1bOPn"}, {kOther, 'n'}},
+      {"a sequence with a stray 0x1F", {"\x1b[\x1fy"}, {kOther, 0x1F, 'y'}},
+      {"ESC y at once", {"\x1by"}, {kOther}},
+      {"ESC NUL at once", {WithNul("\x1b", "")}, {kOther}},
+      {"ESC ESC [ A", {"\x1b\x1b[A"}, {kEsc, kOther}},
       {"ESC, the pause, y", {"\x1b", "y"}, {kEsc, 'y'}},
-      {"a character of several bytes, byte by byte", {"x\x81@"}, {'x', 0x81, '@'}},
+      {"a character of several bytes, whole", {"x\x81@"}, {kOther, '@'}},
       {"NUL", {WithNul("", "")}, {0}},
   };
-  ExpectRows(XBeginsTwoBytes, rows, false);
+  ExpectRows(XBeginsTwoBytes, rows);
 }
 
 // An encoding of no locale, lazier than any: F0 begins a character of five
@@ -238,14 +239,15 @@ TEST(KeyDecoder, KeptBytesComeBackInOrder) {
        {"\xf0\x1b\x1b[An"},
        {kOther, kEsc, kOther, 'n'}},
   };
-  ExpectRows(F0BeginsFiveBytes, rows, true);
+  ExpectRows(F0BeginsFiveBytes, rows);
+  // A whole sequence among the bytes kept, and then nothing.
   KeyDecoder decoder(F0BeginsFiveBytes);
   Bursts bytes({"\xf0\x1b[Ayn"});
   EXPECT_EQ(decoder.NextKeyPress(bytes), kOther);
-  EXPECT_EQ(decoder.NextKey(bytes), kEsc);
+  EXPECT_EQ(decoder.NextKeyPress(bytes), kOther);
   EXPECT_EQ(decoder.NextKeyPress(bytes), 'y');
-  EXPECT_EQ(decoder.NextKey(bytes), 'n');
-  EXPECT_EQ(decoder.NextKey(bytes), -1);
+  EXPECT_EQ(decoder.NextKeyPress(bytes), 'n');
+  EXPECT_EQ(decoder.NextKeyPress(bytes), -1);
 }
 
 #if defined(_WIN32)
@@ -330,7 +332,7 @@ void ExpectLocaleRows(const char* source, const char* charmap, const std::vector
   const locale_t locale = duplocale(LC_GLOBAL_LOCALE);
   setlocale(LC_CTYPE, program_locale.c_str());
   ASSERT_NE(locale, static_cast<locale_t>(0)) << name;
-  ExpectRows(InLocale(locale), rows, true);
+  ExpectRows(InLocale(locale), rows);
   freelocale(locale);
 }
 
