@@ -27,12 +27,10 @@ PROGRAM is the release build's pakmender (build/bench/pakmender by default),
 RUNS 40 unless given.
 """
 
-import fcntl
 import os
 import select
 import statistics
 import struct
-import subprocess
 import sys
 import tempfile
 import termios
@@ -91,26 +89,27 @@ def fresh_copy(data, path):
         os.close(folder)
 
 
-def take_terminal():
-    # In the child: the pseudo-terminal on fd 0 becomes the controlling
-    # terminal, from which the program reads its keys.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-
 def run_on_pty(command):
     """Runs command on a fresh pseudo-terminal with `y` and a key typed
-    ahead. Gives the seconds from its start to its end, and its output."""
+    ahead. Gives the seconds from its start to its end, and its output.
+
+    The program starts through posix_spawn in a session of its own, whose
+    first open of the terminal makes it the controlling one, from which the
+    program reads its keys as it would in a terminal window. (A fork of
+    this Python process would cost more than the program's whole run.)"""
     master, slave = os.openpty()
     mode = termios.tcgetattr(slave)
     mode[3] &= ~termios.ECHO
     termios.tcsetattr(slave, termios.TCSANOW, mode)
     os.write(master, b"yq")
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
+               (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2),
+               (os.POSIX_SPAWN_CLOSE, slave), (os.POSIX_SPAWN_CLOSE, master)]
     output = b""
     try:
         start = time.perf_counter()
-        proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
-                                start_new_session=True, preexec_fn=take_terminal)
-        status = proc.wait(timeout=60)
+        pid = os.posix_spawn(command[0], command, os.environ, file_actions=actions, setsid=True)
+        _, status = os.waitpid(pid, 0)
         elapsed = time.perf_counter() - start
         os.close(slave)
         slave = -1
@@ -126,7 +125,7 @@ def run_on_pty(command):
         if slave >= 0:
             os.close(slave)
         os.close(master)
-    if status != 0:
+    if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{command}: status {status}, output {output!r}")
     return elapsed, output.decode("latin-1").replace("\r\n", "\n")
 
