@@ -68,8 +68,9 @@ std::uint32_t Crc32WithFieldChanged(std::uint32_t crc, std::uint32_t field_diffe
                                     std::uint64_t bytes_after) {
   // The difference of the two CRC-32s is that of the four bytes' difference
   // alone, with zlib's starting and final XORs taken out (the CRC-32 of
-  // four zero bytes holds just those), then carried over the bytes after
-  // the field: crc32_combine of it with the CRC-32 0 of zero bytes.
+  // four zero bytes holds just those), then carried forward over the bytes
+  // after the field, which do not differ: crc32_combine of it with a CRC-32
+  // of 0 for those bytes.
   const unsigned char difference[4] = {static_cast<unsigned char>(field_difference),
                                        static_cast<unsigned char>(field_difference >> 8),
                                        static_cast<unsigned char>(field_difference >> 16),

@@ -11,7 +11,8 @@ namespace pakmender {
 void Crc32Init(std::uint32_t& crc);
 
 // Folds length bytes into crc. The buffer may start at any address; no byte
-// outside [data, data + length) is read.
+// outside [data, data + length) is read. zlib is not instrumented by the
+// sanitizers, so length must be that of a span already checked.
 void Crc32Update(std::uint32_t& crc, const void* data, std::size_t length);
 
 // Turns the register into the value ZIP stores.

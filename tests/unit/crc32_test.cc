@@ -43,7 +43,8 @@ TEST(Crc32, KnownAnswers) {
 }
 
 // Each case sits in a heap buffer of exactly its size at the chosen start
-// address modulo 4, so that AddressSanitizer reports any read past either end.
+// address modulo 4, where zlib's word-at-a-time steps meet each alignment of
+// the buffer's ends.
 TEST(Crc32, EveryShortLengthAndAlignmentAgreesWithByteRule) {
   std::mt19937 random(1234);
   for (std::size_t length = 0; length <= 64; ++length) {
