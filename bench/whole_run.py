@@ -16,7 +16,7 @@ correction's own sync would write the copy out, and be timed for it.
 
 Prints the median of RUNS runs of each case and two ratios: the large map's
 correction to the small one's, and the large map already correct to the
-small one. Then the peak resident memory of each case, the program's own
+small one; and the time that the large nav adds to each, in milliseconds. Then the peak resident memory of each case, the program's own
 figure, as /usr/bin/time -f %M gives it (Debian's package `time`): a
 launcher's own pages count in the figure that wait4 gives, even one that
 starts the program with posix_spawn. Ratios, not times, are what carry from
@@ -178,6 +178,9 @@ def main():
             print(f"  {median * 1000:8.3f} ms  {case[0]}")
         print(f"large correction / small correction:       {medians[0] / medians[2]:.3f}")
         print(f"large already correct / small already correct: {medians[1] / medians[3]:.3f}")
+        # What the large nav adds, whatever the cost of starting a process.
+        print(f"the large nav adds {(medians[0] - medians[2]) * 1000:.3f} ms to a correction, "
+              f"{(medians[1] - medians[3]) * 1000:.3f} ms to a run that finds it correct")
 
         print("\npeak resident memory, the most of 5 runs each (/usr/bin/time -f %M):")
         figure = os.path.join(folder, "peak.txt")
