@@ -1,4 +1,5 @@
-// Throughput of Crc32Update against the plain byte-at-a-time table rule.
+// Throughput of zlib's CRC-32, as the program calls it, against the plain
+// byte-at-a-time table rule.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -33,7 +34,8 @@ std::vector<std::uint8_t> Data(std::size_t size) {
   return data;
 }
 
-void BM_Crc32Update(benchmark::State& state) {
+// Crc32Update is zlib's crc32.
+void BM_ZlibCrc32(benchmark::State& state) {
   const auto data = Data(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::uint32_t crc;
@@ -51,7 +53,7 @@ void BM_ByteAtATime(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_Crc32Update)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
+BENCHMARK(BM_ZlibCrc32)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
 BENCHMARK(BM_ByteAtATime)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "checksum/crc32.h"
 
-#include <array>
+#include <zlib.h>
+
+#include <algorithm>
 
 namespace pakmender {
 
@@ -8,36 +10,11 @@ namespace {
 
 constexpr std::uint32_t kCrc32Polynomial = 0xEDB88320;  // reflected IEEE 802.3 polynomial
 
-constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
-  std::array<std::uint32_t, 256> table = {};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1) != 0 ? (crc >> 1) ^ kCrc32Polynomial : crc >> 1;
-    table[i] = crc;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kCrc32Table = MakeCrc32Table();
-static_assert(kCrc32Table[1] == 0x77073096);
-static_assert(kCrc32Table[255] == 0x2D02EF8D);
-
-inline void ByteStep(std::uint32_t& crc, const std::uint8_t*& p) {
-  crc = kCrc32Table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-}
-
-// Folds four bytes at once: XOR them in as a little-endian word, then shift
-// the register through the table four times. Equals four byte steps.
-inline void WordStep(std::uint32_t& crc, const std::uint8_t*& p) {
-  crc ^= static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  p += 4;
-  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
-  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
-  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
-  crc = kCrc32Table[crc & 0xFF] ^ (crc >> 8);
-}
+// The most bytes handed to zlib in one call. Its lengths are 32 bits wide
+// on Windows (crc32_combine's z_off_t is a 32-bit long there): a length of
+// 2^31 or more reads as negative, and crc32_combine then never returns.
+// Longer runs go in pieces.
+constexpr std::uint64_t kZlibMaxLength = 0x7FFFFFFF;
 
 // A linear map of 32-bit values over GF(2), as the images of the 32 single
 // bits.
@@ -87,29 +64,42 @@ std::uint32_t Crc32FieldDifference(std::uint32_t crc_difference, std::uint64_t b
   return value;
 }
 
+std::uint32_t Crc32WithFieldChanged(std::uint32_t crc, std::uint32_t field_difference,
+                                    std::uint64_t bytes_after) {
+  // The difference of the two CRC-32s is that of the four bytes' difference
+  // alone, with zlib's starting and final XORs taken out (the CRC-32 of
+  // four zero bytes holds just those), then carried forward over the bytes
+  // after the field, which do not differ: crc32_combine of it with a CRC-32
+  // of 0 for those bytes.
+  const unsigned char difference[4] = {static_cast<unsigned char>(field_difference),
+                                       static_cast<unsigned char>(field_difference >> 8),
+                                       static_cast<unsigned char>(field_difference >> 16),
+                                       static_cast<unsigned char>(field_difference >> 24)};
+  const unsigned char zeros[4] = {};
+  uLong change = crc32(0L, difference, sizeof difference) ^ crc32(0L, zeros, sizeof zeros);
+  while (bytes_after != 0) {
+    const std::uint64_t piece = std::min(bytes_after, kZlibMaxLength);
+    change = crc32_combine(change, 0L, static_cast<z_off_t>(piece));
+    bytes_after -= piece;
+  }
+  return crc ^ static_cast<std::uint32_t>(change);
+}
+
+// The register is the complement of the CRC-32 so far, which is the value
+// zlib carries from one piece to the next.
 void Crc32Init(std::uint32_t& crc) { crc = 0xFFFFFFFF; }
 
 void Crc32Update(std::uint32_t& crc, const void* data, std::size_t length) {
-  const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
-  if (length > 7) {
-    while ((reinterpret_cast<std::uintptr_t>(p) & 3) != 0) {
-      ByteStep(crc, p);
-      --length;
-    }
-    while (length >= 8) {
-      WordStep(crc, p);
-      WordStep(crc, p);
-      length -= 8;
-    }
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  uLong value = ~crc;
+  while (length != 0) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kZlibMaxLength));
+    value = crc32(value, p, static_cast<uInt>(piece));
+    p += piece;
+    length -= piece;
   }
-  // The last 0 to 7 bytes: single steps, and for 4 or more a final word step
-  // that reads exactly the buffer's last four bytes.
-  if (length >= 4) {
-    for (std::size_t single = length - 4; single > 0; --single) ByteStep(crc, p);
-    WordStep(crc, p);
-  } else {
-    for (; length > 0; --length) ByteStep(crc, p);
-  }
+  crc = ~static_cast<std::uint32_t>(value);
 }
 
 void Crc32Final(std::uint32_t& crc) { crc = ~crc; }

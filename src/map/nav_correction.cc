@@ -300,17 +300,16 @@ struct NavCrcs {
   std::uint32_t corrected;
 };
 
-// Step 3: both CRC-32s, from one pass over the data in blocks, so that
-// memory stays bounded whatever the entry's size. False, after its
-// message, if a read fails.
+// Step 3: both CRC-32s from one pass over the data in blocks, so that
+// memory stays bounded whatever the entry's size: the data's own, and from
+// it the corrected one, by the change of the length field alone. False,
+// after its message, if a read fails.
 bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t length_offset,
                     std::int32_t map_length, NavCrcs* crcs) {
-  std::uint8_t patch[4];
-  StoreLe32(patch, static_cast<std::uint32_t>(map_length));
+  // The length field as it stands, gathered as its bytes pass.
+  std::uint8_t stored[4] = {};
   std::uint32_t data_crc;
-  std::uint32_t corrected_crc;
   Crc32Init(data_crc);
-  Crc32Init(corrected_crc);
   for (std::size_t done = 0; done < nav.size;) {
     const std::size_t wanted = std::min<std::size_t>(kMapBlockSize, nav.size - done);
     const MapBlock block =
@@ -320,25 +319,17 @@ bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t len
       return false;
     }
     Crc32Update(data_crc, block.bytes, block.count);
-    // The corrected data in pieces: the block's bytes, with those that
-    // belong to the length field taken from the map's length.
-    for (std::size_t i = 0; i < block.count;) {
-      const std::size_t at = done + i;
-      if (at >= length_offset && at < length_offset + sizeof patch) {
-        Crc32Update(corrected_crc, patch + (at - length_offset), 1);
-        ++i;
-        continue;
-      }
-      const std::size_t run_end =
-          at < length_offset ? std::min(block.count, length_offset - done) : block.count;
-      Crc32Update(corrected_crc, block.bytes + i, run_end - i);
-      i = run_end;
+    for (std::size_t i = 0; i < sizeof stored; ++i) {
+      const std::size_t at = length_offset + i;
+      if (at >= done && at < done + block.count) stored[i] = block.bytes[at - done];
     }
     done += block.count;
   }
   Crc32Final(data_crc);
-  Crc32Final(corrected_crc);
-  *crcs = {data_crc, corrected_crc};
+  // The header was read whole, so the field lies inside the data.
+  const std::uint32_t difference = LoadLe32(stored) ^ static_cast<std::uint32_t>(map_length);
+  const std::uint64_t bytes_after = std::uint64_t{nav.size} - length_offset - sizeof stored;
+  *crcs = {data_crc, Crc32WithFieldChanged(data_crc, difference, bytes_after)};
   return true;
 }
 

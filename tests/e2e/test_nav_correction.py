@@ -65,6 +65,29 @@ class Correction(CorrectionTestCase):
         self.assertOnlyFieldsChanged(navmap, after, 8)
         self.assertArchiveAccepted(after)
 
+    def test_navs_of_16_bytes_to_4_mib(self):
+        # The corrected CRC-32 comes from the data's and the length field's
+        # change: each one written must be that of the corrected bytes, read
+        # in the program's 64 KiB blocks, whatever the nav's size.
+        block = 65536
+        cases = [
+            # (version, the nav's whole size)
+            (16, 16),  # the long header alone
+            (9, 16),
+            (16, block),  # one whole block
+            (9, block + 1),  # one byte into the second block
+            (16, 1100000),
+            (9, 4 * 1024 * 1024),
+        ]
+        for version, size in cases:
+            with self.subTest(version=version, size=size):
+                header = 16 if version >= 10 else 12
+                body = bytes((i * 13 + 5) & 0xFF for i in range(size - header))
+                navmap = mapmaker.nav_map(version=version, sub_version=3, body=body)
+                _, after = self.correct(navmap, version=version)
+                self.assertOnlyFieldsChanged(navmap, after, header - 4)
+                self.assertArchiveAccepted(after)
+
     def test_a_large_nav_file_spanning_many_blocks(self):
         body = bytes((i * 7 + 3) & 0xFF for i in range(3 * 65536 + 12345))
         navmap = mapmaker.nav_map(body=body, trailer=b"later lump")

@@ -386,5 +386,24 @@ class Manifest(unittest.TestCase):
         self.assertIn("its manifest declares long paths", result.stdout)
 
 
+@windows_only
+class Imports(unittest.TestCase):
+    """pakmender.exe carries zlib in itself: it imports no zlib DLL, which a
+    user's Windows would not have (python3-pefile reads its import table)."""
+
+    def test_no_zlib_dll_imported(self):
+        script = ("import sys, pefile; pe = pefile.PE(sys.argv[1]); "
+                  "print('\\n'.join(entry.dll.decode().lower() "
+                  "for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])))")
+        result = subprocess.run(["/usr/bin/python3", "-c", script, harness.PAKMENDER],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        imported = result.stdout.split()
+        # What it imports are Windows' own DLLs.
+        self.assertIn("kernel32.dll", imported)
+        self.assertNotIn("zlib1.dll", imported)
+        self.assertEqual([dll for dll in imported if "zlib" in dll or dll.startswith("libz")], [])
+
+
 if __name__ == "__main__":
     unittest.main()
