@@ -58,6 +58,9 @@ void ProcessMapFile(const char* path, const MapIo& io) {
     return;
   }
   Print("Reading %s...\n", shown_path.c_str());
+  // Whatever is read from here to the question is kept, to be compared
+  // with the map after the answer.
+  StartMapReadLog(stream);
 
   // Bytes past the end of a short file read as zero.
   std::uint8_t header_bytes[kBspHeaderSize] = {};

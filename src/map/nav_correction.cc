@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +33,9 @@ void PrintChanged() {
 }
 
 void PrintUnexplainedCrc() {
-  Print("Nav file data does not match its CRC for any stored length. Cannot process.\n");
+  Print(
+      "Nav file data does not match its stored CRCs, and no cut-short correction explains them. "
+      "Cannot process.\n");
 }
 
 // Byte ranges of the map file, from first up to end (not included).
@@ -379,13 +383,12 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
   return true;
 }
 
-// True when each byte of torn equals the same byte of one of the others: a
-// CRC-32 field written only in part over old.
-bool IsTornOver(std::uint32_t torn, std::uint32_t old, const NavCrcs& crcs) {
+// True when each byte of value equals the same byte of one of choices.
+bool EachByteIsOneOf(std::uint32_t value, std::initializer_list<std::uint32_t> choices) {
   for (int shift = 0; shift < 32; shift += 8) {
-    const std::uint32_t byte = (torn >> shift) & 0xFF;
-    if (byte != ((old >> shift) & 0xFF) && byte != ((crcs.data >> shift) & 0xFF) &&
-        byte != ((crcs.corrected >> shift) & 0xFF)) {
+    const std::uint32_t byte = (value >> shift) & 0xFF;
+    if (std::none_of(choices.begin(), choices.end(),
+                     [&](std::uint32_t choice) { return ((choice >> shift) & 0xFF) == byte; })) {
       return false;
     }
   }
@@ -394,16 +397,24 @@ bool IsTornOver(std::uint32_t torn, std::uint32_t old, const NavCrcs& crcs) {
 
 // Step 6: what the stored CRC-32s say of the data. A stored CRC-32 equal
 // to the data's, or to the one the correction writes, shows the data
-// intact. Otherwise the CRC-32 was computed over other data: of the data
-// as they stand with another recorded length, say, as a correction cut
-// short after its length write leaves them. That length is the one value
-// that, in the length field, gives the stored CRC-32. False, after its
-// message, when no recorded length explains the stored CRC-32s; else true,
-// with *shown_length set when one length (0 or more) does and the data are
-// not otherwise intact.
+// intact. Otherwise the data may be as a correction cut short leaves them:
+// it writes the length, then each CRC-32, and syncs once, so that any of
+// the three writes may have reached the disk, whole or in part. A stored
+// CRC-32 that is still the old one is then that of the data with the
+// length recorded before, L, in the length field: the one value there
+// that gives it. Such a cut leaves each byte of the recorded length that
+// of the map's length or of L; and on a nav that records the right length
+// (which that tells nothing of) L is below the map's length, since packing
+// the nav made the map grow. The candidates for the old CRC-32: the one
+// both fields hold, or else the central one where the local one is torn
+// over it (each byte the central one's, the data's or the corrected
+// one's), then the local one where the central one is so torn over it.
+// False, after its message, when no candidate gives such an L; else true,
+// with *shown_length set to the first such L when the data are not
+// otherwise intact.
 bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavHeader& header,
-                     std::size_t length_offset, const NavCrcs& crcs, bool* has_shown_length,
-                     std::int32_t* shown_length) {
+                     std::size_t length_offset, std::int32_t map_length, const NavCrcs& crcs,
+                     bool* has_shown_length, std::int32_t* shown_length) {
   *has_shown_length = false;
   const std::uint32_t local = nav.local_crc;
   const std::uint32_t central = entry.header.crc32;
@@ -411,35 +422,83 @@ bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavH
     return stored == crcs.data || stored == crcs.corrected;
   };
   if (explains(local) || explains(central)) return true;
-  // A torn write over the other field's old value leaves that old value the
-  // one to go by. Two equal fields count as one torn over the other.
-  std::uint32_t stored;
-  if (IsTornOver(local, central, crcs)) {
-    stored = central;
-  } else if (IsTornOver(central, local, crcs)) {
-    stored = local;
+  std::uint32_t candidates[2];
+  std::size_t candidate_count = 0;
+  if (local == central) {
+    candidates[candidate_count++] = central;
   } else {
-    PrintUnexplainedCrc();
-    return false;
+    if (EachByteIsOneOf(local, {central, crcs.data, crcs.corrected})) {
+      candidates[candidate_count++] = central;
+    }
+    if (EachByteIsOneOf(central, {local, crcs.data, crcs.corrected})) {
+      candidates[candidate_count++] = local;
+    }
   }
   const std::uint64_t bytes_after = nav.size - length_offset - 4;
-  const std::uint32_t length = static_cast<std::uint32_t>(header.map_length) ^
-                               Crc32FieldDifference(crcs.data ^ stored, bytes_after);
-  if (length > static_cast<std::uint32_t>(INT32_MAX)) {
-    PrintUnexplainedCrc();
-    return false;
+  const auto recorded = static_cast<std::uint32_t>(header.map_length);
+  const auto corrected = static_cast<std::uint32_t>(map_length);
+  for (std::size_t i = 0; i < candidate_count; ++i) {
+    const std::uint32_t length =
+        recorded ^ Crc32FieldDifference(crcs.data ^ candidates[i], bytes_after);
+    if (length > static_cast<std::uint32_t>(INT32_MAX)) continue;
+    if (!EachByteIsOneOf(recorded, {corrected, length})) continue;
+    if (recorded == corrected && length >= corrected) continue;
+    *has_shown_length = true;
+    *shown_length = static_cast<std::int32_t>(length);
+    return true;
   }
-  *has_shown_length = true;
-  *shown_length = static_cast<std::int32_t>(length);
-  return true;
+  PrintUnexplainedCrc();
+  return false;
 }
+
+// Step 7: the question as printed, and its prompt: the part that a
+// terminal shows where standard output is a file, its lines after the
+// first. The length that the stored CRC-32 was made for stands between the
+// first line and the last where that tells the user something.
+struct NavQuestion {
+  std::string text;
+  std::string prompt;
+};
+
+NavQuestion AskedQuestion(bool length_is_right, bool has_shown_length, std::int32_t shown_length) {
+  // By whether the length is right, then whether a length is shown.
+  static const char* const kQuestions[2][2] = {
+      {"Stored nav file is incorrect.\n"
+       "Write the corrected nav file? (Y/N)\n",
+       "Stored nav file is incorrect.\n"
+       "Its CRC is the one for a stored length of %d bytes.\n"
+       "Write the corrected nav file? (Y/N)\n"},
+      {"Stored nav file has the right length, but its CRC does not match its data.\n"
+       "Write the corrected CRC? (Y/N)\n",
+       "Stored nav file has the right length, but its CRC does not match its data.\n"
+       "Its CRC is the one for a stored length of %d bytes.\n"
+       "Write the corrected CRC? (Y/N)\n"},
+  };
+  char text[256];
+  std::snprintf(text, sizeof text, kQuestions[length_is_right][has_shown_length], shown_length);
+  NavQuestion question;
+  question.text = text;
+  question.prompt = question.text.substr(question.text.find('\n') + 1);
+  return question;
+}
+
+// The outcome of the writes, the first that holds in this order.
+enum class WriteOutcome {
+  kLengthWriteFailed,
+  kCrcWriteFailed,
+  kNotConfirmed,      // the sync, a read of the read-back or the close failed
+  kChangedMeanwhile,  // the map read back is not the one written
+  kPathNotExamined,
+  kMovedOrReplaced,
+  kDone,
+};
 
 // Step 8: the writes, the recorded length first (unless the CRC-32 alone is
 // corrected), then the local header's CRC-32, then the central header's;
-// then the sync, the check that the path still names the file written, and
-// the close. Only then the messages: no output, which can block, stands
-// between two writes. A run cut short after the length leaves a map whose
-// CRC-32 does not match, which the next run finishes.
+// then the sync, the read-back, the close and the check that the path
+// still names the file written. Only then the messages: no output, which
+// can block, stands between two writes. A run cut short after the length
+// leaves a map whose CRC-32 does not match, which the next run finishes.
 void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_t map_length,
                      std::uint32_t crc) {
   // From the first write through the messages no signal or console event
@@ -448,46 +507,109 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
   SignalHold hold;
   // The last look before the first write: the path must still name the
   // file that was read, of the length it had.
+  const MapPathCheck before =
+      SaveMapIdentity(stream) ? CheckMapPath(stream) : MapPathCheck::kNotExamined;
+  if (before == MapPathCheck::kNotExamined) {
+    Print(
+        "The map's path could not be examined again before writing. Nothing was written. Check "
+        "the folder's permissions and run Pakmender again.\n");
+    return;
+  }
   std::int64_t length = 0;
-  if (!MapIsStillAtPath(stream) || !MeasureMap(stream, &length) || length != map_length) {
+  if (before != MapPathCheck::kSameFile || !MeasureMap(stream, &length) || length != map_length) {
     PrintChanged();
     return;
   }
 
-  bool length_written = true;
-  if (fields.first == kLengthField) {
-    std::uint8_t length_bytes[4];
-    StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
-    length_written =
-        WriteMapAt(stream, fields.spans[kLengthField].first, length_bytes, sizeof length_bytes);
-  }
-  bool written = length_written;
-  if (length_written) {
-    std::uint8_t crc_bytes[4];
-    StoreLe32(crc_bytes, crc);
-    written = WriteMapAt(stream, fields.spans[kLocalCrcField].first, crc_bytes, sizeof crc_bytes) &&
-              WriteMapAt(stream, fields.spans[kCentralCrcField].first, crc_bytes, sizeof crc_bytes);
-    written = SyncMap(stream) && written;
-  }
-  // A file renamed over the path, or removed, while it was written is no
-  // longer the one the user sees there.
-  const bool at_path = length_written && MapIsStillAtPath(stream);
-  const bool closed = length_written && CloseMap(stream);
+  MapPatch patches[kFieldCount];
+  StoreLe32(patches[kLengthField].bytes, static_cast<std::uint32_t>(map_length));
+  StoreLe32(patches[kLocalCrcField].bytes, crc);
+  StoreLe32(patches[kCentralCrcField].bytes, crc);
+  for (std::size_t f = 0; f < kFieldCount; ++f) patches[f].offset = fields.spans[f].first;
+  const std::span<const MapPatch> written(patches + fields.first, kFieldCount - fields.first);
 
-  if (!length_written) {
+  WriteOutcome outcome = WriteOutcome::kDone;
+  for (const MapPatch& patch : written) {
+    if (!WriteMapAt(stream, patch.offset, patch.bytes, sizeof patch.bytes)) {
+      outcome = &patch == &patches[kLengthField] ? WriteOutcome::kLengthWriteFailed
+                                                 : WriteOutcome::kCrcWriteFailed;
+      break;
+    }
+  }
+  if (outcome != WriteOutcome::kLengthWriteFailed) {
+    const bool synced = SyncMap(stream);
+    // What was written must read back, with all else as it was read: Linux
+    // keeps no other writer out while the map is written.
+    if (outcome == WriteOutcome::kDone) {
+      if (!synced) {
+        outcome = WriteOutcome::kNotConfirmed;
+      } else {
+        switch (CompareMapWithReadLog(stream, written)) {
+          case MapComparison::kSame:
+            break;
+          case MapComparison::kChanged:
+            outcome = WriteOutcome::kChangedMeanwhile;
+            break;
+          case MapComparison::kReadFailed:
+            outcome = WriteOutcome::kNotConfirmed;
+            break;
+        }
+      }
+    }
+    const bool closed = CloseMap(stream);
+    if (!closed && outcome != WriteOutcome::kCrcWriteFailed) {
+      outcome = WriteOutcome::kNotConfirmed;
+    }
+    // A file renamed over the path, or removed, while it was written or
+    // closed is no longer the one the user sees there.
+    if (outcome == WriteOutcome::kDone) {
+      switch (CheckMapPath(stream)) {
+        case MapPathCheck::kSameFile:
+          break;
+        case MapPathCheck::kOtherOrNone:
+          outcome = WriteOutcome::kMovedOrReplaced;
+          break;
+        case MapPathCheck::kNotExamined:
+          outcome = WriteOutcome::kPathNotExamined;
+          break;
+      }
+    }
+  }
+
+  if (outcome == WriteOutcome::kLengthWriteFailed) {
     Print("Error writing updated nav file.\n");
     return;
   }
   if (fields.first == kLengthField) Print("Wrote updated nav file.\nCalculating new CRC...\n");
   Print("Writing new CRC...\n");
-  if (!written || !closed) {
-    Print("Error writing new CRC.\n");
-  } else if (!at_path) {
-    Print(
-        "Map file was moved or replaced while it was being written: Pakmender did not write the "
-        "file now at its path.\n");
-  } else {
-    Print("Done.\n");
+  switch (outcome) {
+    case WriteOutcome::kLengthWriteFailed:
+    case WriteOutcome::kCrcWriteFailed:
+      Print("Error writing new CRC.\n");
+      break;
+    case WriteOutcome::kNotConfirmed:
+      Print(
+          "The system could not confirm that the correction reached the disk: run Pakmender on "
+          "the map again to check it.\n");
+      break;
+    case WriteOutcome::kChangedMeanwhile:
+      Print(
+          "Another program changed the map while Pakmender wrote it: run Pakmender on the map "
+          "again to check it.\n");
+      break;
+    case WriteOutcome::kPathNotExamined:
+      Print(
+          "The map Pakmender opened is corrected, but its path could not be examined again to "
+          "check that it still names that map. Run Pakmender on the map again to check it.\n");
+      break;
+    case WriteOutcome::kMovedOrReplaced:
+      Print(
+          "Map file was moved or replaced while it was being written: Pakmender did not write the "
+          "file now at its path.\n");
+      break;
+    case WriteOutcome::kDone:
+      Print("Done.\n");
+      break;
   }
 }
 
@@ -516,56 +638,35 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
   if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crcs.corrected)) return;
   bool has_shown_length = false;
   std::int32_t shown_length = 0;
-  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, crcs, &has_shown_length,
-                       &shown_length)) {
+  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, map.map_length, crcs,
+                       &has_shown_length, &shown_length)) {
     return;
   }
 
-  // The question, with the length that the stored CRC-32 was made for
-  // between its two lines where that tells the user something.
-  if (length_is_right && !has_shown_length) {
+  // Nothing more is read before the answer: what was read is what the
+  // map is compared with after it.
+  StopMapReadLog(stream);
+  if (stream.read_log.bytes_lost) {
     Print(
-        "Stored nav file has the right length, but its CRC does not match its data.\n"
-        "Write the corrected CRC? (Y/N)\n");
-  } else if (length_is_right) {
-    Print(
-        "Stored nav file has the right length, but its CRC does not match its data.\n"
-        "Its CRC is the one for a stored length of %d bytes.\n"
-        "Write the corrected CRC? (Y/N)\n",
-        shown_length);
-  } else if (!has_shown_length) {
-    Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
-  } else {
-    Print(
-        "Stored nav file is incorrect.\n"
-        "Its CRC is the one for a stored length of %d bytes.\n"
-        "Write the corrected nav file? (Y/N)\n",
-        shown_length);
+        "Not enough memory to keep the nav file for the check after the answer: close other "
+        "programs and run Pakmender again.\n");
+    return;
   }
-  // What a terminal shows of the question when the dialogue goes to a file:
-  // its lines after the first.
-  std::string question;
-  if (has_shown_length) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Its CRC is the one for a stored length of %d bytes.\n",
-                  shown_length);
-    question = line;
-  }
-  question += length_is_right ? "Write the corrected CRC? (Y/N)\n"
-                              : "Write the corrected nav file? (Y/N)\n";
-  if (!AskYesNo(question.c_str())) {
+  const NavQuestion question = AskedQuestion(length_is_right, has_shown_length, shown_length);
+  Print("%s", question.text.c_str());
+  if (!AskYesNo(question.prompt.c_str())) {
     Print("Aborting.\n");
     return;
   }
   // Everything read before the question is read again and must be as it
   // was: the decisions above, and the CRC-32 to be written, rest on it.
-  switch (ReplayMapReads(stream)) {
-    case ReplayResult::kSame:
+  switch (CompareMapWithReadLog(stream, {})) {
+    case MapComparison::kSame:
       break;
-    case ReplayResult::kChanged:
+    case MapComparison::kChanged:
       PrintChanged();
       return;
-    case ReplayResult::kFailed:
+    case MapComparison::kReadFailed:
       PrintUnexpectedEnd();
       return;
   }

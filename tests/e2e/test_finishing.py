@@ -19,7 +19,8 @@ CRC_PROMPT = ("Stored nav file has the right length, but its CRC does not match 
               "Write the corrected CRC? (Y/N)\n")
 CRC_AFTER_YES = "Writing new CRC...\nDone.\n"
 CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
-UNEXPLAINED = "Nav file data does not match its CRC for any stored length. Cannot process.\n"
+UNEXPLAINED = ("Nav file data does not match its stored CRCs, and no cut-short correction "
+               "explains them. Cannot process.\n")
 
 
 def shown(length):
@@ -80,9 +81,10 @@ def cut_short(navmap, fields):
 
 class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
     """Nav data damaged after packing (a byte flipped, as a bad transfer
-    does) match neither stored CRC-32: the question shows the one recorded
-    length that the stored CRC-32 was made for, or, where no length 0 or
-    more explains it, the run refuses."""
+    does) match neither stored CRC-32. For each stored CRC-32 there is one
+    recorded length that it was made for; but only a length that a
+    correction cut short can have left beside the one recorded now explains
+    it, and a damaged nav's length is no such one: the run refuses."""
 
     def flipped(self, navmap, negative):
         """The map with one byte of the nav's body flipped, chosen so that
@@ -112,30 +114,21 @@ class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
         for stale, negative in cases:
             with self.subTest(stale=stale, negative=negative):
                 navmap = mapmaker.nav_map(stale=stale)
-                data, length = self.flipped(navmap, negative)
+                data, _ = self.flipped(navmap, negative)
                 path = self.write_map(data)
                 until = harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
                                                       navmap.stored_length())
-                prompt = PROMPT if stale else CRC_PROMPT
-                if negative:
-                    self.assertDetachedOutput(path, until + UNEXPLAINED)
-                    continue
-                status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
-                self.assertEqual(status, 0)
-                self.assertEqual(output, until + with_question_line(prompt, shown(length)) +
-                                 (AFTER_YES if stale else CRC_AFTER_YES) + PRESS_A_KEY)
-                after = self.read(path)
-                self.assertArchiveAccepted(after)
-                # And the CRC-32 stored is that of the data as they are now.
-                size = struct.unpack_from("<I", after, navmap.local_header + 22)[0]
-                self.assertEqual(struct.unpack_from("<I", after, navmap.central_header + 16)[0],
-                                 zlib.crc32(after[navmap.nav_data:navmap.nav_data + size]))
+                self.assertDetachedOutput(path, until + UNEXPLAINED)
 
     def test_which_stored_crc_is_solved(self):
         """The central CRC-32 where the local one is torn over it, the local
         one where the central one is torn over it; two that are neither the
         same nor such a mix are refused, though each alone would be the
-        CRC-32 of a recorded length."""
+        CRC-32 of a recorded length. The length solved must be one that a
+        cut-short correction leaves the recorded length beside: for 1100
+        (0x44C) recorded and a map of 1257 (0x4E9), one whose low byte is
+        0x4C, such as 332, 588 or 844; the same mixes solved to 700, 800 or
+        900 are refused."""
         navmap = mapmaker.nav_map()
         size = struct.unpack_from("<I", navmap.data, navmap.local_header + 22)[0]
         at = navmap.length_offset()
@@ -152,16 +145,24 @@ class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
 
         data_crc = crc_for(navmap.stored_length())
         corrected_crc = crc_for(navmap.length)
+        self.assertEqual((navmap.stored_length(), navmap.length), (1100, 1257))
         cases = [
             # (what, local CRC-32, central CRC-32, the length shown, or None
             # for the refusal)
-            ("the central one torn over the local one's", crc_for(700),
-             mix(corrected_crc, crc_for(700)), 700),
+            ("the central one torn over the local one's", crc_for(332),
+             mix(corrected_crc, crc_for(332)), 332),
             ("the local one torn between the data's and the central one",
-             mix(data_crc, crc_for(800)), crc_for(800), 800),
+             mix(data_crc, crc_for(588)), crc_for(588), 588),
             ("the local one torn between the corrected one and the central one",
-             mix(crc_for(900), corrected_crc), crc_for(900), 900),
+             mix(crc_for(844), corrected_crc), crc_for(844), 844),
             ("each the CRC-32 of another length", crc_for(700), crc_for(800), None),
+            # Lengths no cut can leave 1100 beside.
+            ("the central one torn over the local one's, 700", crc_for(700),
+             mix(corrected_crc, crc_for(700)), None),
+            ("the local one torn between the data's and the central one, 800",
+             mix(data_crc, crc_for(800)), crc_for(800), None),
+            ("the local one torn between the corrected one and the central one, 900",
+             mix(crc_for(900), corrected_crc), crc_for(900), None),
         ]
         for what, local, central, length in cases:
             with self.subTest(what):

@@ -95,7 +95,9 @@ TEST_F(MapFilePaths, OpensPastMaxPath) {
     char bytes[4] = {};
     EXPECT_EQ(io.read(io.opaque, handle, bytes, sizeof bytes), 4u) << path;
     EXPECT_EQ(std::string(bytes, 4), "VBSP") << path;
-    EXPECT_TRUE(io.is_at_path(io.opaque, handle, path.c_str())) << path;
+    MapFileId id = {};
+    ASSERT_TRUE(io.identify(io.opaque, handle, &id)) << path;
+    EXPECT_EQ(io.check_path(io.opaque, path.c_str(), id), MapPathCheck::kSameFile) << path;
     EXPECT_TRUE(io.close(io.opaque, handle)) << path;
   }
   EXPECT_TRUE(DeleteFileW(extended.c_str()));
