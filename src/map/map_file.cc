@@ -45,19 +45,28 @@ void LogRead(MapReadLog& log, std::int64_t offset, std::size_t asked, const void
 bool AsExpected(const std::uint8_t* arrived, const std::uint8_t* kept, std::size_t count,
                 std::int64_t offset, std::span<const MapPatch> patches) {
   const std::int64_t end = offset + static_cast<std::int64_t>(count);
-  const bool patched = std::any_of(patches.begin(), patches.end(), [&](const MapPatch& patch) {
-    return patch.offset < end && offset < patch.offset + 4;
-  });
-  if (!patched) return std::memcmp(arrived, kept, count) == 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t at = offset + static_cast<std::int64_t>(i);
-    std::uint8_t expected = kept[i];
+  for (std::int64_t at = offset; at < end;) {
+    // The patch that holds this byte, if one does; else the kept bytes up
+    // to where the next patch begins.
+    const MapPatch* holding = nullptr;
+    std::int64_t run_end = end;
     for (const MapPatch& patch : patches) {
       if (at >= patch.offset && at < patch.offset + 4) {
-        expected = patch.bytes[at - patch.offset];
+        holding = &patch;
+      } else if (patch.offset > at) {
+        run_end = std::min(run_end, patch.offset);
       }
     }
-    if (arrived[i] != expected) return false;
+    const auto i = static_cast<std::size_t>(at - offset);
+    if (holding != nullptr) {
+      if (arrived[i] != holding->bytes[at - holding->offset]) return false;
+      ++at;
+    } else {
+      if (std::memcmp(arrived + i, kept + i, static_cast<std::size_t>(run_end - at)) != 0) {
+        return false;
+      }
+      at = run_end;
+    }
   }
   return true;
 }
@@ -72,7 +81,7 @@ MapComparison WhyShort(MapStream& stream, const LoggedRead& read) {
 
 }  // namespace
 
-void LoggedRead::FreeBytes::operator()(std::uint8_t* bytes) const { ::operator delete(bytes); }
+void LoggedRead::FreeBytes::operator()(std::uint8_t* kept) const { ::operator delete(kept); }
 
 MapStream::~MapStream() {
   if (is_open) io->close(io->opaque, handle);

@@ -98,7 +98,7 @@ struct LoggedRead {
   // Frees kept bytes, which are taken with a nothrow new so that a failure
   // is seen.
   struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const;
+    void operator()(std::uint8_t* kept) const;
   };
   std::int64_t offset;
   std::size_t asked;

@@ -529,12 +529,14 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
   const std::span<const MapPatch> written(patches + fields.first, kFieldCount - fields.first);
 
   WriteOutcome outcome = WriteOutcome::kDone;
-  for (const MapPatch& patch : written) {
-    if (!WriteMapAt(stream, patch.offset, patch.bytes, sizeof patch.bytes)) {
-      outcome = &patch == &patches[kLengthField] ? WriteOutcome::kLengthWriteFailed
+  // The writes in order, up to the first that fails.
+  const auto failed =
+      std::find_if(written.begin(), written.end(), [&stream](const MapPatch& patch) {
+        return !WriteMapAt(stream, patch.offset, patch.bytes, sizeof patch.bytes);
+      });
+  if (failed != written.end()) {
+    outcome = &*failed == &patches[kLengthField] ? WriteOutcome::kLengthWriteFailed
                                                  : WriteOutcome::kCrcWriteFailed;
-      break;
-    }
   }
   if (outcome != WriteOutcome::kLengthWriteFailed) {
     const bool synced = SyncMap(stream);

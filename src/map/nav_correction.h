@@ -24,8 +24,9 @@ struct MapAsRead {
 // length and, if the user agrees, corrects it. Prints every outcome. A
 // correction is refused, before the question, when any byte it would write
 // belongs to another part of the map, and when the nav's data match neither
-// of its CRC-32 fields for any recorded length; it is not written when
-// anything the run read has changed while the question waited.
+// of its CRC-32 fields and no correction cut short explains them; it is not
+// written when anything the run read has changed while the question waited,
+// and "Done." is printed only when the map reads back as corrected.
 void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
                      std::size_t index);
 
