@@ -108,9 +108,9 @@ void ProcessMapFile(const char* path, const MapIo& io) {
 
   PakDirectory directory;
   if (!ReadPakDirectory(stream, map.lump, map.map_length, &directory)) return;
-  std::size_t nav_index = 0;
-  if (!FindNavEntry(directory, path, &nav_index)) return;
-  CorrectNavEntry(stream, map, directory, nav_index);
+  NavChoice choice;
+  if (!FindNavEntries(directory, path, &choice)) return;
+  CorrectNavEntries(stream, map, directory, choice, path);
 }
 
 }  // namespace pakmender

@@ -336,27 +336,34 @@ bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t len
   return true;
 }
 
+// The values a correction writes, one for each written field, in the order
+// of the fields.
+std::vector<MapPatch> PatchesOf(const WrittenFields& fields, std::int32_t map_length,
+                                std::uint32_t crc) {
+  std::vector<MapPatch> patches(kFieldCount - fields.first);
+  for (std::size_t f = fields.first; f < kFieldCount; ++f) {
+    MapPatch& patch = patches[f - fields.first];
+    patch.offset = fields.spans[f].first;
+    StoreLe32(patch.bytes, f == kLengthField ? static_cast<std::uint32_t>(map_length) : crc);
+  }
+  return patches;
+}
+
 // Step 5: the search for the end record starts at the lump's end and takes
 // the first signature it meets, and other ZIP readers take the last one in
 // the lump's tail: bytes after the end record must never come to read as
-// one. True when the written values (the length, when it is written, and
-// crc) form no signature at any position after the end record whose four
-// bytes lie in the lump; false, after its message, when they would or when
-// the bytes around them cannot be read.
+// one. True when the written values form no signature at any position
+// after the end record whose four bytes lie in the lump; false, after its
+// message, when they would or when the bytes around them cannot be read.
 bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
-                                const PakDirectory& directory, const WrittenFields& fields,
-                                std::uint32_t crc) {
+                                const PakDirectory& directory, std::span<const MapPatch> patches) {
   const std::int64_t first_searched = directory.end_position + 1;
   const std::int64_t last_searched =
       std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length, map.map_length) - 4;
-  std::uint8_t values[kFieldCount][4];
-  StoreLe32(values[kLengthField], static_cast<std::uint32_t>(map.map_length));
-  StoreLe32(values[kLocalCrcField], crc);
-  StoreLe32(values[kCentralCrcField], crc);
-  for (std::size_t f = fields.first; f < kFieldCount; ++f) {
+  for (const MapPatch& field : patches) {
     // The positions whose four bytes include a byte of this field.
-    const std::int64_t low = std::max(first_searched, fields.spans[f].first - 3);
-    const std::int64_t high = std::min(last_searched, fields.spans[f].end - 1);
+    const std::int64_t low = std::max(first_searched, field.offset - 3);
+    const std::int64_t high = std::min(last_searched, field.offset + 3);
     if (low > high) continue;
     std::uint8_t window[10];
     const std::size_t count = static_cast<std::size_t>(high - low) + 4;
@@ -365,12 +372,10 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
       return false;
     }
     // Every written field as it will be, in case two lie side by side.
-    for (std::size_t g = fields.first; g < kFieldCount; ++g) {
-      for (std::size_t i = 0; i < 4; ++i) {
-        const std::int64_t at = fields.spans[g].first + static_cast<std::int64_t>(i) - low;
-        if (at >= 0 && at < static_cast<std::int64_t>(count)) {
-          window[at] = values[g][i];
-        }
+    for (const MapPatch& written : patches) {
+      for (std::size_t i = 0; i < sizeof written.bytes; ++i) {
+        const std::int64_t at = written.offset + static_cast<std::int64_t>(i) - low;
+        if (at >= 0 && at < static_cast<std::int64_t>(count)) window[at] = written.bytes[i];
       }
     }
     for (std::size_t i = 0; i + 4 <= count; ++i) {
@@ -493,14 +498,14 @@ enum class WriteOutcome {
   kDone,
 };
 
-// Step 8: the writes, the recorded length first (unless the CRC-32 alone is
-// corrected), then the local header's CRC-32, then the central header's;
-// then the sync, the read-back, the close and the check that the path
-// still names the file written. Only then the messages: no output, which
-// can block, stands between two writes. A run cut short after the length
-// leaves a map whose CRC-32 does not match, which the next run finishes.
-void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_t map_length,
-                     std::uint32_t crc) {
+// Step 8: the writes, every recorded length that is corrected first, then
+// for each entry the local header's CRC-32 and the central header's (the
+// first length_count of written are lengths); then the sync, the read-back, the close and the check
+// that the path still names the file written. Only then the messages: no output, which can block,
+// stands between two writes. A run cut short after the length leaves a map whose CRC-32 does not
+// match, which the next run finishes.
+void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::size_t length_count,
+                     std::int32_t map_length) {
   // From the first write through the messages no signal or console event
   // cuts the correction short: one that comes meanwhile acts once it is
   // whole and said.
@@ -521,13 +526,6 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
     return;
   }
 
-  MapPatch patches[kFieldCount];
-  StoreLe32(patches[kLengthField].bytes, static_cast<std::uint32_t>(map_length));
-  StoreLe32(patches[kLocalCrcField].bytes, crc);
-  StoreLe32(patches[kCentralCrcField].bytes, crc);
-  for (std::size_t f = 0; f < kFieldCount; ++f) patches[f].offset = fields.spans[f].first;
-  const std::span<const MapPatch> written(patches + fields.first, kFieldCount - fields.first);
-
   WriteOutcome outcome = WriteOutcome::kDone;
   // The writes in order, up to the first that fails.
   const auto failed =
@@ -535,8 +533,9 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
         return !WriteMapAt(stream, patch.offset, patch.bytes, sizeof patch.bytes);
       });
   if (failed != written.end()) {
-    outcome = &*failed == &patches[kLengthField] ? WriteOutcome::kLengthWriteFailed
-                                                 : WriteOutcome::kCrcWriteFailed;
+    outcome = static_cast<std::size_t>(failed - written.begin()) < length_count
+                  ? WriteOutcome::kLengthWriteFailed
+                  : WriteOutcome::kCrcWriteFailed;
   }
   if (outcome != WriteOutcome::kLengthWriteFailed) {
     const bool synced = SyncMap(stream);
@@ -582,7 +581,7 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
     Print("Error writing updated nav file.\n");
     return;
   }
-  if (fields.first == kLengthField) Print("Wrote updated nav file.\nCalculating new CRC...\n");
+  if (length_count > 0) Print("Wrote updated nav file.\nCalculating new CRC...\n");
   Print("Writing new CRC...\n");
   switch (outcome) {
     case WriteOutcome::kLengthWriteFailed:
@@ -615,35 +614,102 @@ void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_
   }
 }
 
-}  // namespace
+// What one entry's block found.
+struct NavPlan {
+  bool correct = false;  // nothing to write
+  WrittenFields fields = {};
+  std::uint32_t crc = 0;  // the corrected CRC-32
+  NavQuestion question;   // its verdict lines, then the question's
+};
 
-void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
-                     std::size_t index) {
+// One entry's block, from its header lines to its checks: step 1 to 6.
+// False, after its message, for a refusal.
+bool CheckNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                   std::size_t index, NavPlan* plan) {
   const PakEntry& entry = directory.entries[index];
   NavEntryBytes nav_entry;
-  if (!LocateNavEntry(stream, map, entry, &nav_entry)) return;
+  if (!LocateNavEntry(stream, map, entry, &nav_entry)) return false;
   NavHeader nav;
-  if (!ReadNavHeader(stream, nav_entry, &nav)) return;
+  if (!ReadNavHeader(stream, nav_entry, &nav)) return false;
   const std::size_t length_offset = NavMapLengthOffset(nav.version);
   NavCrcs crcs;
-  if (!ComputeNavCrcs(stream, nav_entry, length_offset, map.map_length, &crcs)) return;
+  if (!ComputeNavCrcs(stream, nav_entry, length_offset, map.map_length, &crcs)) return false;
   const bool length_is_right = nav.map_length == map.map_length;
   // The length alone does not make the entry right: a correction cut short
   // after its first write leaves the CRC-32 of the old data.
   if (length_is_right && nav_entry.local_crc == crcs.corrected &&
       entry.header.crc32 == crcs.corrected) {
-    Print("Stored nav file is already correct.\n");
-    return;
+    plan->correct = true;
+    return true;
   }
-  const WrittenFields fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
-  if (!CheckWrittenFields(stream, map, directory, index, fields)) return;
-  if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crcs.corrected)) return;
+  plan->fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
+  plan->crc = crcs.corrected;
+  if (!CheckWrittenFields(stream, map, directory, index, plan->fields)) return false;
+  if (!CheckNoEndSignatureWritten(stream, map, directory,
+                                  PatchesOf(plan->fields, map.map_length, plan->crc))) {
+    return false;
+  }
   bool has_shown_length = false;
   std::int32_t shown_length = 0;
   if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, map.map_length, crcs,
                        &has_shown_length, &shown_length)) {
+    return false;
+  }
+  plan->question = AskedQuestion(length_is_right, has_shown_length, shown_length);
+  return true;
+}
+
+// The lines of a question after the last line break but one: its (Y/N)
+// line.
+std::string AskLine(const std::string& question) {
+  return question.substr(question.rfind('\n', question.size() - 2) + 1);
+}
+
+// A block's verdict: the question's lines but its (Y/N) line.
+void PrintVerdict(const NavPlan& plan) {
+  if (plan.correct) {
+    Print("Stored nav file is already correct.\n");
     return;
   }
+  const std::string& text = plan.question.text;
+  Print("%s", text.substr(0, text.size() - AskLine(text).size()).c_str());
+}
+
+}  // namespace
+
+void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                       const NavChoice& choice, const char* map_path) {
+  const std::size_t count = choice.indices.size();
+  std::vector<NavPlan> plans(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    PrintFoundNav(directory, choice, k, map_path);
+    if (!CheckNavEntry(stream, map, directory, choice.indices[k], &plans[k])) return;
+    // The last verdict waits for the checks over every entry.
+    if (k + 1 < count) PrintVerdict(plans[k]);
+  }
+  // Every length that is written first, in directory order, then each
+  // entry's two CRC-32s.
+  std::vector<MapPatch> patches;
+  const NavPlan* asking = nullptr;  // the plan whose question is asked
+  for (const NavPlan& plan : plans) {
+    if (plan.correct || plan.fields.first != kLengthField) continue;
+    patches.push_back(PatchesOf(plan.fields, map.map_length, plan.crc)[0]);
+    asking = &plan;
+  }
+  const std::size_t length_count = patches.size();
+  for (const NavPlan& plan : plans) {
+    if (plan.correct) continue;
+    const std::vector<MapPatch> fields = PatchesOf(plan.fields, map.map_length, plan.crc);
+    patches.insert(patches.end(), fields.end() - 2, fields.end());
+    if (asking == nullptr) asking = &plan;
+  }
+  if (asking == nullptr) {
+    PrintVerdict(plans.back());
+    return;
+  }
+  // Fields of several entries side by side could form what none forms
+  // alone.
+  if (count > 1 && !CheckNoEndSignatureWritten(stream, map, directory, patches)) return;
 
   // Nothing more is read before the answer: what was read is what the
   // map is compared with after it.
@@ -654,14 +720,18 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
         "programs and run Pakmender again.\n");
     return;
   }
-  const NavQuestion question = AskedQuestion(length_is_right, has_shown_length, shown_length);
-  Print("%s", question.text.c_str());
-  if (!AskYesNo(question.prompt.c_str())) {
+  PrintVerdict(plans.back());
+  // One question for all: the nav files' if a length is written, else the
+  // CRC-32s'. With one entry the terminal is shown its lines after the
+  // first; with several, the (Y/N) line alone.
+  const std::string ask = AskLine(asking->question.text);
+  Print("%s", ask.c_str());
+  if (!AskYesNo(count == 1 ? asking->question.prompt.c_str() : ask.c_str())) {
     Print("Aborting.\n");
     return;
   }
   // Everything read before the question is read again and must be as it
-  // was: the decisions above, and the CRC-32 to be written, rest on it.
+  // was: the decisions above, and the CRC-32s to be written, rest on it.
   switch (CompareMapWithReadLog(stream, {})) {
     case MapComparison::kSame:
       break;
@@ -672,7 +742,7 @@ void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory
       PrintUnexpectedEnd();
       return;
   }
-  WriteCorrection(stream, fields, map.map_length, crcs.corrected);
+  WriteCorrection(stream, patches, length_count, map.map_length);
 }
 
 }  // namespace pakmender
