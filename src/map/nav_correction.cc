@@ -500,10 +500,11 @@ enum class WriteOutcome {
 
 // Step 8: the writes, every recorded length that is corrected first, then
 // for each entry the local header's CRC-32 and the central header's (the
-// first length_count of written are lengths); then the sync, the read-back, the close and the check
-// that the path still names the file written. Only then the messages: no output, which can block,
-// stands between two writes. A run cut short after the length leaves a map whose CRC-32 does not
-// match, which the next run finishes.
+// first length_count of written are lengths); then the sync, the
+// read-back, the close and the check that the path still names the file
+// written. Only then the messages: no output, which can block, stands
+// between two writes. A run cut short after the length leaves a map whose
+// CRC-32 does not match, which the next run finishes.
 void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::size_t length_count,
                      std::int32_t map_length) {
   // From the first write through the messages no signal or console event
