@@ -22,6 +22,9 @@
 //   record, entries, names, positions and sizes, and a second run over the
 //   corrected map ending in "Stored nav file is already correct." without
 //   a byte written.
+// Where several entries have the name the game loads, each is a nav so
+// checked, each from its own block of the output, and the fields written
+// are all of theirs but those of a nav that was already correct.
 // Inputs are mutated by zip_record_mutator.cc as well as by libFuzzer's own
 // byte mutations.
 //
@@ -121,7 +124,8 @@ struct Pakfile {
   std::int64_t end;  // the end record that a backward search from the lump's end finds
   std::uint32_t comment_length;
   std::vector<Entry> entries;
-  std::size_t chosen;  // the nav the game loads for fuzz.bsp, else the first nav
+  // The navs the game may load for fuzz.bsp, else the first nav.
+  std::vector<std::size_t> chosen;
 
   bool SameLayout(const Pakfile& other) const {
     return lump == other.lump && lump_end == other.lump_end && end == other.end &&
@@ -167,7 +171,8 @@ bool ReadPakfile(const SparseMap& map, Pakfile* pak) {
   const std::uint32_t count = U16(map, pak->end + 10);
   std::int64_t header = pak->lump + U32(map, pak->end + 16);
   pak->entries.clear();
-  pak->chosen = count;
+  pak->chosen.clear();
+  std::size_t first_nav = count;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (header < 0 || header + 46 > map.length || U32(map, header) != kCentralSignature) {
       return false;
@@ -188,15 +193,13 @@ bool ReadPakfile(const SparseMap& map, Pakfile* pak) {
       entry.local_signature = U32(map, entry.local);
       entry.local_name_and_extra = U16(map, entry.local + 26) + U16(map, entry.local + 28);
     }
-    if (IsNavName(entry.name) &&
-        (pak->chosen == count || (IsNamedAfterFuzzMap(entry.name) &&
-                                  !IsNamedAfterFuzzMap(pak->entries[pak->chosen].name)))) {
-      pak->chosen = i;
-    }
+    if (IsNavName(entry.name) && first_nav == count) first_nav = i;
+    if (IsNamedAfterFuzzMap(entry.name)) pak->chosen.push_back(i);
     header += 46 + entry.name_length + entry.extra_length + entry.comment_length;
     pak->entries.push_back(std::move(entry));
   }
-  return pak->chosen < count;
+  if (pak->chosen.empty() && first_nav < count) pak->chosen.push_back(first_nav);
+  return !pak->chosen.empty();
 }
 
 // A byte range, from first up to end (not included), and whose it is.
@@ -294,40 +297,64 @@ bool ShownLength(const std::string& printed, std::int64_t* length) {
   return true;
 }
 
-// The checks after "Done.", as the file comment says.
-void CheckCorrection(const SparseMap& before, const SparseMap& after, bool crc_only,
-                     const std::string& printed) {
+// The checks after "Done.", as the file comment says, for each nav that
+// was checked: its block of printed is the text from its "Found nav file"
+// line to the next one.
+void CheckCorrection(const SparseMap& before, const SparseMap& after, const std::string& printed) {
   Pakfile pak;
   if (!ReadPakfile(before, &pak)) Fault();
-  const Entry& nav = pak.entries[pak.chosen];
-  const auto nav_id = static_cast<std::int64_t>(pak.chosen);
-  if (!nav.local_readable || nav.local_signature != kLocalSignature) Fault();
-  const std::int64_t data = nav.local + 30 + nav.local_name_and_extra;
-  const auto version = static_cast<std::int32_t>(U32(before, data + 4));
-  const Field length_field = {data + (version >= 10 ? 12 : 8), 2 * nav_id + 1};
-  const Field local_crc = {nav.local + 14, 2 * nav_id + 1};
-  const Field central_crc = {nav.header + 16, 2 * nav_id};
-  std::vector<Field> written = {local_crc, central_crc};
-  if (!crc_only) written.push_back(length_field);
+  std::vector<Field> written;
+  std::size_t block = printed.find("Found nav file ");
+  for (const std::size_t chosen : pak.chosen) {
+    const Entry& nav = pak.entries[chosen];
+    const auto nav_id = static_cast<std::int64_t>(chosen);
+    const std::size_t next = printed.find("Found nav file ", block + 1);
+    const std::string lines = printed.substr(block, next - block);
+    block = next;
+    if (!nav.local_readable || nav.local_signature != kLocalSignature) Fault();
+    const std::int64_t data = nav.local + 30 + nav.local_name_and_extra;
+    const auto version = static_cast<std::int32_t>(U32(before, data + 4));
+    const Field length_field = {data + (version >= 10 ? 12 : 8), 2 * nav_id + 1};
+    const Field local_crc = {nav.local + 14, 2 * nav_id + 1};
+    const Field central_crc = {nav.header + 16, 2 * nav_id};
+    if (nav.compressed != nav.uncompressed || data + nav.uncompressed > before.length) Fault();
+    const std::uint32_t local_stored = U32(before, local_crc.first);
+    const std::uint32_t central_stored = U32(before, central_crc.first);
+    const std::uint32_t data_crc = Crc32(before, data, nav.uncompressed);
+    const std::uint32_t corrected_crc =
+        Crc32With(before, data, nav.uncompressed, length_field.first,
+                  static_cast<std::uint32_t>(before.length));
+    const bool length_right =
+        static_cast<std::int64_t>(static_cast<std::int32_t>(U32(before, length_field.first))) ==
+        before.length;
+    if (length_right && local_stored == corrected_crc && central_stored == corrected_crc) {
+      // Already correct: nothing of it may change.
+      if (lines.find("Stored nav file is already correct.\n") == std::string::npos) Fault();
+      continue;
+    }
+    written.push_back(local_crc);
+    written.push_back(central_crc);
+    if (!length_right) written.push_back(length_field);
 
-  // The data were intact before the run, or the question said for which
-  // length their CRC-32 was made.
-  if (nav.compressed != nav.uncompressed || data + nav.uncompressed > before.length) Fault();
-  const std::uint32_t local_stored = U32(before, local_crc.first);
-  const std::uint32_t central_stored = U32(before, central_crc.first);
-  const std::uint32_t data_crc = Crc32(before, data, nav.uncompressed);
-  const std::uint32_t corrected_crc = Crc32With(before, data, nav.uncompressed, length_field.first,
-                                                static_cast<std::uint32_t>(before.length));
-  std::int64_t shown = 0;
-  if (ShownLength(printed, &shown)) {
-    if (shown < 0 || shown > INT32_MAX) Fault();
-    const std::uint32_t made_for = Crc32With(before, data, nav.uncompressed, length_field.first,
-                                             static_cast<std::uint32_t>(shown));
-    if (made_for != local_stored && made_for != central_stored) Fault();
-  } else if (local_stored != data_crc && local_stored != corrected_crc &&
-             central_stored != data_crc && central_stored != corrected_crc) {
-    Fault();
+    // The data were intact before the run, or the question said for which
+    // length their CRC-32 was made.
+    std::int64_t shown = 0;
+    if (ShownLength(lines, &shown)) {
+      if (shown < 0 || shown > INT32_MAX) Fault();
+      const std::uint32_t made_for = Crc32With(before, data, nav.uncompressed, length_field.first,
+                                               static_cast<std::uint32_t>(shown));
+      if (made_for != local_stored && made_for != central_stored) Fault();
+    } else if (local_stored != data_crc && local_stored != corrected_crc &&
+               central_stored != data_crc && central_stored != corrected_crc) {
+      Fault();
+    }
+
+    if (static_cast<std::int64_t>(U32(after, length_field.first)) != after.length) Fault();
+    if (data + nav.uncompressed > after.length) Fault();
+    const std::uint32_t crc = Crc32(after, data, nav.uncompressed);
+    if (U32(after, local_crc.first) != crc || U32(after, central_crc.first) != crc) Fault();
   }
+  if (written.empty()) Fault();
 
   const std::vector<Span> spans = RecordSpans(pak);
   const std::vector<std::int64_t> changed = ChangedBytes(before, after);
@@ -356,11 +383,6 @@ void CheckCorrection(const SparseMap& before, const SparseMap& after, bool crc_o
     }
   }
 
-  if (static_cast<std::int64_t>(U32(after, length_field.first)) != after.length) Fault();
-  if (nav.compressed != nav.uncompressed || data + nav.uncompressed > after.length) Fault();
-  const std::uint32_t crc = Crc32(after, data, nav.uncompressed);
-  if (U32(after, local_crc.first) != crc || U32(after, central_crc.first) != crc) Fault();
-
   Pakfile again;
   if (!ReadPakfile(after, &again) || !again.SameLayout(pak)) Fault();
 }
@@ -383,11 +405,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Unchanged(map, before)) Fault();  // nothing fails here, so nothing may be written
     return 0;
   }
-  const bool crc_only = printed.find("Write the corrected CRC? (Y/N)\n") != std::string::npos;
-  if (!crc_only && printed.find("Write the corrected nav file? (Y/N)\n") == std::string::npos) {
+  if (printed.find("Write the corrected CRC? (Y/N)\n") == std::string::npos &&
+      printed.find("Write the corrected nav file? (Y/N)\n") == std::string::npos) {
     Fault();
   }
-  CheckCorrection(before, map, crc_only, printed);
+  CheckCorrection(before, map, printed);
 
   // Running it twice is safe: the second run finds nothing to do.
   SparseMap again = map;

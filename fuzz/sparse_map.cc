@@ -107,12 +107,16 @@ std::size_t Write(void* opaque, MapHandle, const void* data, std::size_t size) {
 
 bool Sync(void*, MapHandle) { return true; }
 bool Close(void*, MapHandle) { return true; }
-bool IsAtPath(void*, MapHandle, const char*) { return true; }
+bool Identify(void*, MapHandle, MapFileId* id) {
+  *id = {1, 1};
+  return true;
+}
+MapPathCheck CheckPath(void*, const char*, const MapFileId&) { return MapPathCheck::kSameFile; }
 
 }  // namespace
 
 MapIo SparseMapIo(SparseMap* map) {
-  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, IsAtPath, map};
+  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, Identify, CheckPath, map};
 }
 
 }  // namespace pakmender

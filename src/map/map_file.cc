@@ -1,8 +1,9 @@
 #include "map/map_file.h"
 
 #include <algorithm>
-
-#include "checksum/crc32.h"
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace pakmender {
 
@@ -10,21 +11,77 @@ namespace {
 
 constexpr std::int64_t kMeasureOffset = -1;
 
-std::uint32_t CrcOf(const void* bytes, std::size_t count) {
-  std::uint32_t crc;
-  Crc32Init(crc);
-  Crc32Update(crc, bytes, count);
-  Crc32Final(crc);
-  return crc;
-}
-
 // The read itself, without logging.
 std::size_t ReadAt(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size) {
   if (offset < 0 || !stream.io->seek(stream.io->opaque, stream.handle, offset)) return 0;
   return stream.io->read(stream.io->opaque, stream.handle, buffer, size);
 }
 
+// The measure itself, without logging.
+bool MeasureAt(MapStream& stream, std::int64_t* length) {
+  return stream.io->seek_end(stream.io->opaque, stream.handle, length);
+}
+
+// Adds a read to the log, with a copy of its bytes. Where the copy cannot
+// be had, every copy is given up: a log with some bytes missing cannot be
+// compared with.
+void LogRead(MapReadLog& log, std::int64_t offset, std::size_t asked, const void* buffer,
+             std::size_t count) {
+  LoggedRead read = {offset, asked, static_cast<std::int64_t>(count), nullptr};
+  if (!log.bytes_lost && count > 0) {
+    read.bytes.reset(static_cast<std::uint8_t*>(::operator new(count, std::nothrow)));
+    if (read.bytes == nullptr) {
+      log.bytes_lost = true;
+      for (LoggedRead& kept : log.reads) kept.bytes.reset();
+    } else {
+      std::memcpy(read.bytes.get(), buffer, count);
+    }
+  }
+  log.reads.push_back(std::move(read));
+}
+
+// True when the bytes that arrived at offset are those expected there: the
+// patches' where they lie, the kept ones elsewhere.
+bool AsExpected(const std::uint8_t* arrived, const std::uint8_t* kept, std::size_t count,
+                std::int64_t offset, std::span<const MapPatch> patches) {
+  const std::int64_t end = offset + static_cast<std::int64_t>(count);
+  for (std::int64_t at = offset; at < end;) {
+    // The patch that holds this byte, if one does; else the kept bytes up
+    // to where the next patch begins.
+    const MapPatch* holding = nullptr;
+    std::int64_t run_end = end;
+    for (const MapPatch& patch : patches) {
+      if (at >= patch.offset && at < patch.offset + 4) {
+        holding = &patch;
+      } else if (patch.offset > at) {
+        run_end = std::min(run_end, patch.offset);
+      }
+    }
+    const auto i = static_cast<std::size_t>(at - offset);
+    if (holding != nullptr) {
+      if (arrived[i] != holding->bytes[at - holding->offset]) return false;
+      ++at;
+    } else {
+      if (std::memcmp(arrived + i, kept + i, static_cast<std::size_t>(run_end - at)) != 0) {
+        return false;
+      }
+      at = run_end;
+    }
+  }
+  return true;
+}
+
+// A read made again that brought fewer bytes than it did: changed where the
+// map no longer holds what it brought, failed otherwise.
+MapComparison WhyShort(MapStream& stream, const LoggedRead& read) {
+  std::int64_t length = 0;
+  if (!MeasureAt(stream, &length)) return MapComparison::kReadFailed;
+  return length < read.offset + read.count ? MapComparison::kChanged : MapComparison::kReadFailed;
+}
+
 }  // namespace
+
+void LoggedRead::FreeBytes::operator()(std::uint8_t* kept) const { ::operator delete(kept); }
 
 MapStream::~MapStream() {
   if (is_open) io->close(io->opaque, handle);
@@ -54,21 +111,29 @@ std::string SystemReasonText(std::string_view text) {
   return std::string(text);
 }
 
-bool MapIsStillAtPath(MapStream& stream) {
-  return stream.io->is_at_path(stream.io->opaque, stream.handle, stream.path);
+void StartMapReadLog(MapStream& stream) { stream.read_log.on = true; }
+
+void StopMapReadLog(MapStream& stream) { stream.read_log.on = false; }
+
+bool SaveMapIdentity(MapStream& stream) {
+  stream.has_identity = stream.io->identify(stream.io->opaque, stream.handle, &stream.identity);
+  return stream.has_identity;
+}
+
+MapPathCheck CheckMapPath(const MapStream& stream) {
+  if (!stream.has_identity) return MapPathCheck::kNotExamined;
+  return stream.io->check_path(stream.io->opaque, stream.path, stream.identity);
 }
 
 bool MeasureMap(MapStream& stream, std::int64_t* length) {
-  if (!stream.io->seek_end(stream.io->opaque, stream.handle, length)) return false;
-  if (stream.logging) stream.reads.push_back({kMeasureOffset, 0, *length, 0});
+  if (!MeasureAt(stream, length)) return false;
+  if (stream.read_log.on) stream.read_log.reads.push_back({kMeasureOffset, 0, *length, nullptr});
   return true;
 }
 
 std::size_t ReadMapAt(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size) {
   const std::size_t count = ReadAt(stream, offset, buffer, size);
-  if (stream.logging) {
-    stream.reads.push_back({offset, size, static_cast<std::int64_t>(count), CrcOf(buffer, count)});
-  }
+  if (stream.read_log.on) LogRead(stream.read_log, offset, size, buffer, count);
   return count;
 }
 
@@ -78,37 +143,40 @@ MapBlock ReadMapBlock(MapStream& stream, std::int64_t offset, std::size_t size) 
   return {stream.block, count};
 }
 
-ReplayResult ReplayMapReads(MapStream& stream) {
-  stream.logging = false;
+MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch> patches) {
+  const std::vector<LoggedRead>& reads = stream.read_log.reads;
+  // Without the bytes nothing can be shown to be the same.
+  if (stream.read_log.bytes_lost) return MapComparison::kChanged;
   // The length first: a map that has grown or shrunk has changed, and then
   // reads near its end bring other counts.
-  for (const MapRead& read : stream.reads) {
+  for (const LoggedRead& read : reads) {
     if (read.offset != kMeasureOffset) continue;
     std::int64_t length = 0;
-    if (!MeasureMap(stream, &length)) return ReplayResult::kFailed;
-    if (length != read.count) return ReplayResult::kChanged;
+    if (!MeasureAt(stream, &length)) return MapComparison::kReadFailed;
+    if (length != read.count) return MapComparison::kChanged;
   }
-  for (const MapRead& read : stream.reads) {
+  for (const LoggedRead& read : reads) {
     if (read.offset == kMeasureOffset) continue;
     // Reads of more than a block were made into buffers of their own; they
-    // are made again in block-sized pieces and their CRC-32 chained.
-    std::uint32_t crc;
-    Crc32Init(crc);
-    std::int64_t count = 0;
-    for (std::size_t done = 0;;) {
+    // are made again in block-sized pieces.
+    const auto count = static_cast<std::size_t>(read.count);
+    for (std::size_t done = 0; done < read.asked;) {
       const std::size_t take = std::min(read.asked - done, sizeof stream.block);
-      const std::size_t got =
-          ReadAt(stream, read.offset + static_cast<std::int64_t>(done), stream.block, take);
-      Crc32Update(crc, stream.block, got);
-      count += static_cast<std::int64_t>(got);
-      done += take;
-      if (got < take || done >= read.asked) break;
+      const std::int64_t at = read.offset + static_cast<std::int64_t>(done);
+      const std::size_t got = ReadAt(stream, at, stream.block, take);
+      // More than came before: the map has grown where it ended.
+      if (done + got > count) return MapComparison::kChanged;
+      if (got > 0 && !AsExpected(stream.block, read.bytes.get() + done, got, at, patches)) {
+        return MapComparison::kChanged;
+      }
+      done += got;
+      if (got < take) {
+        if (done < count) return WhyShort(stream, read);
+        break;
+      }
     }
-    Crc32Final(crc);
-    if (count != read.count) return ReplayResult::kFailed;
-    if (crc != read.crc) return ReplayResult::kChanged;
   }
-  return ReplayResult::kSame;
+  return MapComparison::kSame;
 }
 
 bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,22 @@ enum class MapOpenResult {
   kInUse,         // another program holds it open without sharing (Windows)
   kNotAFile,      // a FIFO, a device or a socket: no file of bytes on a disk
   kOtherFailure,  // for a reason that the system's own text gives
+};
+
+// What identifies a file whatever its path: the device and the inode, or on
+// Windows the volume serial number and the file index.
+struct MapFileId {
+  std::uint64_t volume;
+  std::uint64_t file;
+};
+
+// Whether a path still names a given file.
+enum class MapPathCheck {
+  kSameFile,
+  kOtherOrNone,  // another file is at the path, or nothing is
+  kNotExamined,  // the path could not be examined (a folder that may not
+                 // be searched, an I/O error), or the file's identity was
+                 // not had
 };
 
 // The primitive file operations. The run reaches the map only through such a
@@ -49,9 +67,13 @@ struct MapIo {
   // Waits until written bytes are on the disk.
   bool (*sync)(void* opaque, MapHandle handle);
   bool (*close)(void* opaque, MapHandle handle);
-  // True when path still names the open file: neither removed nor replaced
-  // by another file since it was opened.
-  bool (*is_at_path)(void* opaque, MapHandle handle, const char* path);
+  // Gives the identity of the open file; false when it cannot be had.
+  bool (*identify)(void* opaque, MapHandle handle, MapFileId* id);
+  // Whether path names the file of identity id. Only a path at which
+  // nothing is (ENOENT or ENOTDIR; ERROR_FILE_NOT_FOUND or
+  // ERROR_PATH_NOT_FOUND) counts as naming another file; any other failure
+  // is a path that could not be examined.
+  MapPathCheck (*check_path)(void* opaque, const char* path, const MapFileId& id);
   // The table's own state, or null.
   void* opaque;
 };
@@ -86,13 +108,29 @@ std::string SystemReasonText(std::string_view text);
 inline constexpr std::size_t kMapBlockSize = std::size_t{64} * 1024;
 
 // One read of the map as it arrived: where it was made, how many bytes it
-// asked for, how many came and their CRC-32; or, with asked 0 and offset
-// -1, a measure of the map's length, which count holds.
-struct MapRead {
+// asked for, how many came and the bytes themselves; or, with asked 0 and
+// offset -1, a measure of the map's length, which count holds.
+struct LoggedRead {
+  // Frees kept bytes, which are taken with a nothrow new so that a failure
+  // is seen.
+  struct FreeBytes {
+    void operator()(std::uint8_t* kept) const;
+  };
   std::int64_t offset;
   std::size_t asked;
   std::int64_t count;
-  std::uint32_t crc;
+  std::unique_ptr<std::uint8_t[], FreeBytes> bytes;  // null for a measure
+};
+
+// Every read and measure made while the log is on, with the bytes that
+// came, so that the map can be compared with them afterwards
+// (CompareMapWithReadLog). The bytes are kept as the reads are made; where
+// memory for them cannot be had, the log keeps none from then on and says
+// so.
+struct MapReadLog {
+  bool on = false;
+  bool bytes_lost = false;  // some read's bytes could not be kept
+  std::vector<LoggedRead> reads;
 };
 
 // An open map file. If still open when it goes out of scope, it is closed
@@ -102,10 +140,11 @@ struct MapStream {
   MapHandle handle = 0;
   bool is_open = false;
   const char* path = nullptr;  // as opened; outlives the stream
-  // Every read and measure since the open, while logging is on, so that
-  // they can all be made again and compared (ReplayMapReads).
-  bool logging = true;
-  std::vector<MapRead> reads;
+  MapReadLog read_log;
+  // The open file's identity, once saved (SaveMapIdentity), for path
+  // checks made before and after the close.
+  bool has_identity = false;
+  MapFileId identity = {};
   // The one buffer that block reads fill (ReadMapBlock).
   std::uint8_t block[kMapBlockSize] = {};
 
@@ -120,8 +159,19 @@ struct MapStream {
 MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream,
                             std::string* reason);
 
-// True when the stream's path still names the file that is open.
-bool MapIsStillAtPath(MapStream& stream);
+// Starts logging every read and measure, with the bytes that come.
+void StartMapReadLog(MapStream& stream);
+
+// Stops the logging; what was logged stays for CompareMapWithReadLog.
+void StopMapReadLog(MapStream& stream);
+
+// Saves the open file's identity for CheckMapPath; false when it cannot be
+// had.
+bool SaveMapIdentity(MapStream& stream);
+
+// Whether the stream's path names the file whose identity was saved, open
+// or since closed; kNotExamined when none was saved.
+MapPathCheck CheckMapPath(const MapStream& stream);
 
 // Measures the file by seeking to its end.
 bool MeasureMap(MapStream& stream, std::int64_t* length);
@@ -141,17 +191,27 @@ struct MapBlock {
 // stream's block.
 MapBlock ReadMapBlock(MapStream& stream, std::int64_t offset, std::size_t size);
 
-// What making the logged reads again found.
-enum class ReplayResult {
-  kSame,     // every read and measure gave what it gave before
-  kChanged,  // the map's length or some bytes read are not what they were
-  kFailed,   // a read or measure failed
+// Four bytes that the map holds in place of those read at offset: a field
+// the correction has written.
+struct MapPatch {
+  std::int64_t offset;
+  std::uint8_t bytes[4];
 };
 
-// Makes every logged measure and then every logged read again, and
-// compares what arrives with what arrived then; the logging ends. A read that now brings
-// fewer bytes from a map of the same length has failed.
-ReplayResult ReplayMapReads(MapStream& stream);
+// What comparing the map with the read log found.
+enum class MapComparison {
+  kSame,        // every measure and read gives what is expected
+  kChanged,     // the map's length or some bytes are not those expected
+  kReadFailed,  // a measure or read failed
+};
+
+// Makes every measure of the stopped log again, and then every read, and
+// compares what arrives with what arrived then, with the patches' bytes in
+// place of those that were read where they lie. A read that now brings
+// fewer bytes counts as changed where the map has become too short for
+// what it brought before, and as failed otherwise. The log must hold its
+// bytes (not bytes_lost).
+MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch> patches);
 
 // True only when all size bytes at offset were read.
 bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size);

@@ -119,18 +119,30 @@ bool SyncPosix(void*, MapHandle handle) { return fsync(Fd(handle)) == 0; }
 
 bool ClosePosix(void*, MapHandle handle) { return close(Fd(handle)) == 0; }
 
+bool IdentifyPosix(void*, MapHandle handle, MapFileId* id) {
+  struct stat open_file = {};
+  if (fstat(Fd(handle), &open_file) != 0) return false;
+  *id = {static_cast<std::uint64_t>(open_file.st_dev),
+         static_cast<std::uint64_t>(open_file.st_ino)};
+  return true;
+}
+
 // The same device and inode: a file renamed over the path, or removed and
 // written anew, is another file.
-bool IsAtPathPosix(void*, MapHandle handle, const char* path) {
-  struct stat open_file = {};
+MapPathCheck CheckPathPosix(void*, const char* path, const MapFileId& id) {
   struct stat at_path = {};
-  if (fstat(Fd(handle), &open_file) != 0 || stat(path, &at_path) != 0) return false;
-  return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+  if (stat(path, &at_path) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? MapPathCheck::kOtherOrNone
+                                               : MapPathCheck::kNotExamined;
+  }
+  const bool same = static_cast<std::uint64_t>(at_path.st_dev) == id.volume &&
+                    static_cast<std::uint64_t>(at_path.st_ino) == id.file;
+  return same ? MapPathCheck::kSameFile : MapPathCheck::kOtherOrNone;
 }
 
 constexpr MapIo kPosixMapIo = {
-    OpenPosix, SeekPosix,  SeekEndPosix,  ReadPosix, WritePosix,
-    SyncPosix, ClosePosix, IsAtPathPosix, nullptr,
+    OpenPosix, SeekPosix,  SeekEndPosix,  ReadPosix,      WritePosix,
+    SyncPosix, ClosePosix, IdentifyPosix, CheckPathPosix, nullptr,
 };
 
 }  // namespace

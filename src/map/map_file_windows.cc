@@ -231,29 +231,39 @@ bool SyncWindows(void*, MapHandle handle) { return FlushFileBuffers(Handle(handl
 
 bool CloseWindows(void*, MapHandle handle) { return CloseHandle(Handle(handle)) != FALSE; }
 
+bool IdentifyWindows(void*, MapHandle handle, MapFileId* id) {
+  BY_HANDLE_FILE_INFORMATION open_file = {};
+  if (!GetFileInformationByHandle(Handle(handle), &open_file)) return false;
+  *id = {open_file.dwVolumeSerialNumber,
+         (std::uint64_t{open_file.nFileIndexHigh} << 32) | open_file.nFileIndexLow};
+  return true;
+}
+
 // The same volume serial number and file index. The path is opened with no
 // access rights, which no share mode refuses, and folders too open so.
-bool IsAtPathWindows(void*, MapHandle handle, const char* path) {
+MapPathCheck CheckPathWindows(void*, const char* path, const MapFileId& id) {
   std::wstring open_path;
-  if (!MapOpenPath(path, &open_path)) return false;
+  if (!MapOpenPath(path, &open_path)) return MapPathCheck::kNotExamined;
   const HANDLE at_path =
       CreateFileW(open_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (at_path == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION open_file = {};
-  BY_HANDLE_FILE_INFORMATION named = {};
-  const bool same = GetFileInformationByHandle(Handle(handle), &open_file) != FALSE &&
-                    GetFileInformationByHandle(at_path, &named) != FALSE &&
-                    open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-                    open_file.nFileIndexHigh == named.nFileIndexHigh &&
-                    open_file.nFileIndexLow == named.nFileIndexLow;
+  if (at_path == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? MapPathCheck::kOtherOrNone
+               : MapPathCheck::kNotExamined;
+  }
+  MapFileId named = {};
+  const bool identified = IdentifyWindows(nullptr, reinterpret_cast<MapHandle>(at_path), &named);
   CloseHandle(at_path);
-  return same;
+  if (!identified) return MapPathCheck::kNotExamined;
+  return named.volume == id.volume && named.file == id.file ? MapPathCheck::kSameFile
+                                                            : MapPathCheck::kOtherOrNone;
 }
 
 constexpr MapIo kWindowsMapIo = {
-    OpenWindows, SeekWindows,  SeekEndWindows,  ReadWindows, WriteWindows,
-    SyncWindows, CloseWindows, IsAtPathWindows, nullptr,
+    OpenWindows, SeekWindows,  SeekEndWindows,  ReadWindows,      WriteWindows,
+    SyncWindows, CloseWindows, IdentifyWindows, CheckPathWindows, nullptr,
 };
 
 }  // namespace

@@ -81,6 +81,9 @@ void ProcessMapFile(const char* path, const MapIo& io) {
     return;
   }
   Print("Reading %s...\n", shown_path.c_str());
+  // Whatever is read from here to the question is kept, to be compared
+  // with the map after the answer.
+  StartMapReadLog(stream);
 
   // Bytes past the end of a short file read as zero.
   std::uint8_t header_bytes[kBspHeaderSize] = {};
@@ -155,9 +158,9 @@ void ProcessMapFile(const char* path, const MapIo& io) {
 
   PakDirectory directory;
   if (!ReadPakDirectory(stream, map.lump, map.map_length, &directory)) return;
-  std::size_t nav_index = 0;
-  if (!FindNavEntry(directory, path, &nav_index)) return;
-  CorrectNavEntry(stream, map, directory, nav_index);
+  NavChoice choice;
+  if (!FindNavEntries(directory, path, &choice)) return;
+  CorrectNavEntries(stream, map, directory, choice, path);
 }
 
 }  // namespace pakmender

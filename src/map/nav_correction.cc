@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +33,9 @@ void PrintChanged() {
 }
 
 void PrintUnexplainedCrc() {
-  Print("Nav file data does not match its CRC for any stored length. Cannot process.\n");
+  Print(
+      "Nav file data does not match its stored CRCs, and no cut-short correction explains them. "
+      "Cannot process.\n");
 }
 
 // Byte ranges of the map file, from first up to end (not included).
@@ -333,27 +337,34 @@ bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t len
   return true;
 }
 
+// The values a correction writes, one for each written field, in the order
+// of the fields.
+std::vector<MapPatch> PatchesOf(const WrittenFields& fields, std::int32_t map_length,
+                                std::uint32_t crc) {
+  std::vector<MapPatch> patches(kFieldCount - fields.first);
+  for (std::size_t f = fields.first; f < kFieldCount; ++f) {
+    MapPatch& patch = patches[f - fields.first];
+    patch.offset = fields.spans[f].first;
+    StoreLe32(patch.bytes, f == kLengthField ? static_cast<std::uint32_t>(map_length) : crc);
+  }
+  return patches;
+}
+
 // Step 5: the search for the end record starts at the lump's end and takes
 // the first signature it meets, and other ZIP readers take the last one in
 // the lump's tail: bytes after the end record must never come to read as
-// one. True when the written values (the length, when it is written, and
-// crc) form no signature at any position after the end record whose four
-// bytes lie in the lump; false, after its message, when they would or when
-// the bytes around them cannot be read.
+// one. True when the written values form no signature at any position
+// after the end record whose four bytes lie in the lump; false, after its
+// message, when they would or when the bytes around them cannot be read.
 bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
-                                const PakDirectory& directory, const WrittenFields& fields,
-                                std::uint32_t crc) {
+                                const PakDirectory& directory, std::span<const MapPatch> patches) {
   const std::int64_t first_searched = directory.end_position + 1;
   const std::int64_t last_searched =
       std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length, map.map_length) - 4;
-  std::uint8_t values[kFieldCount][4];
-  StoreLe32(values[kLengthField], static_cast<std::uint32_t>(map.map_length));
-  StoreLe32(values[kLocalCrcField], crc);
-  StoreLe32(values[kCentralCrcField], crc);
-  for (std::size_t f = fields.first; f < kFieldCount; ++f) {
+  for (const MapPatch& field : patches) {
     // The positions whose four bytes include a byte of this field.
-    const std::int64_t low = std::max(first_searched, fields.spans[f].first - 3);
-    const std::int64_t high = std::min(last_searched, fields.spans[f].end - 1);
+    const std::int64_t low = std::max(first_searched, field.offset - 3);
+    const std::int64_t high = std::min(last_searched, field.offset + 3);
     if (low > high) continue;
     std::uint8_t window[10];
     const std::size_t count = static_cast<std::size_t>(high - low) + 4;
@@ -362,12 +373,10 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
       return false;
     }
     // Every written field as it will be, in case two lie side by side.
-    for (std::size_t g = fields.first; g < kFieldCount; ++g) {
-      for (std::size_t i = 0; i < 4; ++i) {
-        const std::int64_t at = fields.spans[g].first + static_cast<std::int64_t>(i) - low;
-        if (at >= 0 && at < static_cast<std::int64_t>(count)) {
-          window[at] = values[g][i];
-        }
+    for (const MapPatch& written : patches) {
+      for (std::size_t i = 0; i < sizeof written.bytes; ++i) {
+        const std::int64_t at = written.offset + static_cast<std::int64_t>(i) - low;
+        if (at >= 0 && at < static_cast<std::int64_t>(count)) window[at] = written.bytes[i];
       }
     }
     for (std::size_t i = 0; i + 4 <= count; ++i) {
@@ -380,13 +389,12 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
   return true;
 }
 
-// True when each byte of torn equals the same byte of one of the others: a
-// CRC-32 field written only in part over old.
-bool IsTornOver(std::uint32_t torn, std::uint32_t old, const NavCrcs& crcs) {
+// True when each byte of value equals the same byte of one of choices.
+bool EachByteIsOneOf(std::uint32_t value, std::initializer_list<std::uint32_t> choices) {
   for (int shift = 0; shift < 32; shift += 8) {
-    const std::uint32_t byte = (torn >> shift) & 0xFF;
-    if (byte != ((old >> shift) & 0xFF) && byte != ((crcs.data >> shift) & 0xFF) &&
-        byte != ((crcs.corrected >> shift) & 0xFF)) {
+    const std::uint32_t byte = (value >> shift) & 0xFF;
+    if (std::none_of(choices.begin(), choices.end(),
+                     [&](std::uint32_t choice) { return ((choice >> shift) & 0xFF) == byte; })) {
       return false;
     }
   }
@@ -395,16 +403,24 @@ bool IsTornOver(std::uint32_t torn, std::uint32_t old, const NavCrcs& crcs) {
 
 // Step 6: what the stored CRC-32s say of the data. A stored CRC-32 equal
 // to the data's, or to the one the correction writes, shows the data
-// intact. Otherwise the CRC-32 was computed over other data: of the data
-// as they stand with another recorded length, say, as a correction cut
-// short after its length write leaves them. That length is the one value
-// that, in the length field, gives the stored CRC-32. False, after its
-// message, when no recorded length explains the stored CRC-32s; else true,
-// with *shown_length set when one length (0 or more) does and the data are
-// not otherwise intact.
+// intact. Otherwise the data may be as a correction cut short leaves them:
+// it writes the length, then each CRC-32, and syncs once, so that any of
+// the three writes may have reached the disk, whole or in part. A stored
+// CRC-32 that is still the old one is then that of the data with the
+// length recorded before, L, in the length field: the one value there
+// that gives it. Such a cut leaves each byte of the recorded length that
+// of the map's length or of L; and on a nav that records the right length
+// (which that tells nothing of) L is below the map's length, since packing
+// the nav made the map grow. The candidates for the old CRC-32: the one
+// both fields hold, or else the central one where the local one is torn
+// over it (each byte the central one's, the data's or the corrected
+// one's), then the local one where the central one is so torn over it.
+// False, after its message, when no candidate gives such an L; else true,
+// with *shown_length set to the first such L when the data are not
+// otherwise intact.
 bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavHeader& header,
-                     std::size_t length_offset, const NavCrcs& crcs, bool* has_shown_length,
-                     std::int32_t* shown_length) {
+                     std::size_t length_offset, std::int32_t map_length, const NavCrcs& crcs,
+                     bool* has_shown_length, std::int32_t* shown_length) {
   *has_shown_length = false;
   const std::uint32_t local = nav.local_crc;
   const std::uint32_t central = entry.header.crc32;
@@ -412,165 +428,323 @@ bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavH
     return stored == crcs.data || stored == crcs.corrected;
   };
   if (explains(local) || explains(central)) return true;
-  // A torn write over the other field's old value leaves that old value the
-  // one to go by. Two equal fields count as one torn over the other.
-  std::uint32_t stored;
-  if (IsTornOver(local, central, crcs)) {
-    stored = central;
-  } else if (IsTornOver(central, local, crcs)) {
-    stored = local;
+  std::uint32_t candidates[2];
+  std::size_t candidate_count = 0;
+  if (local == central) {
+    candidates[candidate_count++] = central;
   } else {
-    PrintUnexplainedCrc();
-    return false;
+    if (EachByteIsOneOf(local, {central, crcs.data, crcs.corrected})) {
+      candidates[candidate_count++] = central;
+    }
+    if (EachByteIsOneOf(central, {local, crcs.data, crcs.corrected})) {
+      candidates[candidate_count++] = local;
+    }
   }
   const std::uint64_t bytes_after = nav.size - length_offset - 4;
-  const std::uint32_t length = static_cast<std::uint32_t>(header.map_length) ^
-                               Crc32FieldDifference(crcs.data ^ stored, bytes_after);
-  if (length > static_cast<std::uint32_t>(INT32_MAX)) {
-    PrintUnexplainedCrc();
-    return false;
+  const auto recorded = static_cast<std::uint32_t>(header.map_length);
+  const auto corrected = static_cast<std::uint32_t>(map_length);
+  for (std::size_t i = 0; i < candidate_count; ++i) {
+    const std::uint32_t length =
+        recorded ^ Crc32FieldDifference(crcs.data ^ candidates[i], bytes_after);
+    if (length > static_cast<std::uint32_t>(INT32_MAX)) continue;
+    if (!EachByteIsOneOf(recorded, {corrected, length})) continue;
+    if (recorded == corrected && length >= corrected) continue;
+    *has_shown_length = true;
+    *shown_length = static_cast<std::int32_t>(length);
+    return true;
   }
-  *has_shown_length = true;
-  *shown_length = static_cast<std::int32_t>(length);
-  return true;
+  PrintUnexplainedCrc();
+  return false;
 }
 
-// Step 8: the writes, the recorded length first (unless the CRC-32 alone is
-// corrected), then the local header's CRC-32, then the central header's;
-// then the sync, the check that the path still names the file written, and
-// the close. Only then the messages: no output, which can block, stands
+// Step 7: the question as printed, and its prompt: the part that a
+// terminal shows where standard output is a file, its lines after the
+// first. The length that the stored CRC-32 was made for stands between the
+// first line and the last where that tells the user something.
+struct NavQuestion {
+  std::string text;
+  std::string prompt;
+};
+
+NavQuestion AskedQuestion(bool length_is_right, bool has_shown_length, std::int32_t shown_length) {
+  // By whether the length is right, then whether a length is shown.
+  static const char* const kQuestions[2][2] = {
+      {"Stored nav file is incorrect.\n"
+       "Write the corrected nav file? (Y/N)\n",
+       "Stored nav file is incorrect.\n"
+       "Its CRC is the one for a stored length of %d bytes.\n"
+       "Write the corrected nav file? (Y/N)\n"},
+      {"Stored nav file has the right length, but its CRC does not match its data.\n"
+       "Write the corrected CRC? (Y/N)\n",
+       "Stored nav file has the right length, but its CRC does not match its data.\n"
+       "Its CRC is the one for a stored length of %d bytes.\n"
+       "Write the corrected CRC? (Y/N)\n"},
+  };
+  char text[256];
+  std::snprintf(text, sizeof text, kQuestions[length_is_right][has_shown_length], shown_length);
+  NavQuestion question;
+  question.text = text;
+  question.prompt = question.text.substr(question.text.find('\n') + 1);
+  return question;
+}
+
+// The outcome of the writes, the first that holds in this order.
+enum class WriteOutcome {
+  kLengthWriteFailed,
+  kCrcWriteFailed,
+  kNotConfirmed,      // the sync, a read of the read-back or the close failed
+  kChangedMeanwhile,  // the map read back is not the one written
+  kPathNotExamined,
+  kMovedOrReplaced,
+  kDone,
+};
+
+// Step 8: the writes, every recorded length that is corrected first, then
+// for each entry the local header's CRC-32 and the central header's (the
+// first length_count of written are lengths); then the sync, the
+// read-back, the close and the check that the path still names the file
+// written. Only then the messages: no output, which can block, stands
 // between two writes. A run cut short after the length leaves a map whose
 // CRC-32 does not match, which the next run finishes.
-void WriteCorrection(MapStream& stream, const WrittenFields& fields, std::int32_t map_length,
-                     std::uint32_t crc) {
+void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::size_t length_count,
+                     std::int32_t map_length) {
   // From the first write through the messages no signal or console event
   // cuts the correction short: one that comes meanwhile acts once it is
   // whole and said.
   SignalHold hold;
   // The last look before the first write: the path must still name the
   // file that was read, of the length it had.
+  const MapPathCheck before =
+      SaveMapIdentity(stream) ? CheckMapPath(stream) : MapPathCheck::kNotExamined;
+  if (before == MapPathCheck::kNotExamined) {
+    Print(
+        "The map's path could not be examined again before writing. Nothing was written. Check "
+        "the folder's permissions and run Pakmender again.\n");
+    return;
+  }
   std::int64_t length = 0;
-  if (!MapIsStillAtPath(stream) || !MeasureMap(stream, &length) || length != map_length) {
+  if (before != MapPathCheck::kSameFile || !MeasureMap(stream, &length) || length != map_length) {
     PrintChanged();
     return;
   }
 
-  bool length_written = true;
-  if (fields.first == kLengthField) {
-    std::uint8_t length_bytes[4];
-    StoreLe32(length_bytes, static_cast<std::uint32_t>(map_length));
-    length_written =
-        WriteMapAt(stream, fields.spans[kLengthField].first, length_bytes, sizeof length_bytes);
+  WriteOutcome outcome = WriteOutcome::kDone;
+  // The writes in order, up to the first that fails.
+  const auto failed =
+      std::find_if(written.begin(), written.end(), [&stream](const MapPatch& patch) {
+        return !WriteMapAt(stream, patch.offset, patch.bytes, sizeof patch.bytes);
+      });
+  if (failed != written.end()) {
+    outcome = static_cast<std::size_t>(failed - written.begin()) < length_count
+                  ? WriteOutcome::kLengthWriteFailed
+                  : WriteOutcome::kCrcWriteFailed;
   }
-  bool written = length_written;
-  if (length_written) {
-    std::uint8_t crc_bytes[4];
-    StoreLe32(crc_bytes, crc);
-    written = WriteMapAt(stream, fields.spans[kLocalCrcField].first, crc_bytes, sizeof crc_bytes) &&
-              WriteMapAt(stream, fields.spans[kCentralCrcField].first, crc_bytes, sizeof crc_bytes);
-    written = SyncMap(stream) && written;
+  if (outcome != WriteOutcome::kLengthWriteFailed) {
+    const bool synced = SyncMap(stream);
+    // What was written must read back, with all else as it was read: Linux
+    // keeps no other writer out while the map is written.
+    if (outcome == WriteOutcome::kDone) {
+      if (!synced) {
+        outcome = WriteOutcome::kNotConfirmed;
+      } else {
+        switch (CompareMapWithReadLog(stream, written)) {
+          case MapComparison::kSame:
+            break;
+          case MapComparison::kChanged:
+            outcome = WriteOutcome::kChangedMeanwhile;
+            break;
+          case MapComparison::kReadFailed:
+            outcome = WriteOutcome::kNotConfirmed;
+            break;
+        }
+      }
+    }
+    const bool closed = CloseMap(stream);
+    if (!closed && outcome != WriteOutcome::kCrcWriteFailed) {
+      outcome = WriteOutcome::kNotConfirmed;
+    }
+    // A file renamed over the path, or removed, while it was written or
+    // closed is no longer the one the user sees there.
+    if (outcome == WriteOutcome::kDone) {
+      switch (CheckMapPath(stream)) {
+        case MapPathCheck::kSameFile:
+          break;
+        case MapPathCheck::kOtherOrNone:
+          outcome = WriteOutcome::kMovedOrReplaced;
+          break;
+        case MapPathCheck::kNotExamined:
+          outcome = WriteOutcome::kPathNotExamined;
+          break;
+      }
+    }
   }
-  // A file renamed over the path, or removed, while it was written is no
-  // longer the one the user sees there.
-  const bool at_path = length_written && MapIsStillAtPath(stream);
-  const bool closed = length_written && CloseMap(stream);
 
-  if (!length_written) {
+  if (outcome == WriteOutcome::kLengthWriteFailed) {
     Print("Error writing updated nav file.\n");
     return;
   }
-  if (fields.first == kLengthField) Print("Wrote updated nav file.\nCalculating new CRC...\n");
+  if (length_count > 0) Print("Wrote updated nav file.\nCalculating new CRC...\n");
   Print("Writing new CRC...\n");
-  if (!written || !closed) {
-    Print("Error writing new CRC.\n");
-  } else if (!at_path) {
-    Print(
-        "Map file was moved or replaced while it was being written: Pakmender did not write the "
-        "file now at its path.\n");
-  } else {
-    Print("Done.\n");
+  switch (outcome) {
+    case WriteOutcome::kLengthWriteFailed:
+    case WriteOutcome::kCrcWriteFailed:
+      Print("Error writing new CRC.\n");
+      break;
+    case WriteOutcome::kNotConfirmed:
+      Print(
+          "The system could not confirm that the correction reached the disk: run Pakmender on "
+          "the map again to check it.\n");
+      break;
+    case WriteOutcome::kChangedMeanwhile:
+      Print(
+          "Another program changed the map while Pakmender wrote it: run Pakmender on the map "
+          "again to check it.\n");
+      break;
+    case WriteOutcome::kPathNotExamined:
+      Print(
+          "The map Pakmender opened is corrected, but its path could not be examined again to "
+          "check that it still names that map. Run Pakmender on the map again to check it.\n");
+      break;
+    case WriteOutcome::kMovedOrReplaced:
+      Print(
+          "Map file was moved or replaced while it was being written: Pakmender did not write the "
+          "file now at its path.\n");
+      break;
+    case WriteOutcome::kDone:
+      Print("Done.\n");
+      break;
   }
 }
 
-}  // namespace
+// What one entry's block found.
+struct NavPlan {
+  bool correct = false;  // nothing to write
+  WrittenFields fields = {};
+  std::uint32_t crc = 0;  // the corrected CRC-32
+  NavQuestion question;   // its verdict lines, then the question's
+};
 
-void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
-                     std::size_t index) {
+// One entry's block, from its header lines to its checks: step 1 to 6.
+// False, after its message, for a refusal.
+bool CheckNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                   std::size_t index, NavPlan* plan) {
   const PakEntry& entry = directory.entries[index];
   NavEntryBytes nav_entry;
-  if (!LocateNavEntry(stream, map, entry, &nav_entry)) return;
+  if (!LocateNavEntry(stream, map, entry, &nav_entry)) return false;
   NavHeader nav;
-  if (!ReadNavHeader(stream, nav_entry, &nav)) return;
+  if (!ReadNavHeader(stream, nav_entry, &nav)) return false;
   const std::size_t length_offset = NavMapLengthOffset(nav.version);
   NavCrcs crcs;
-  if (!ComputeNavCrcs(stream, nav_entry, length_offset, map.map_length, &crcs)) return;
+  if (!ComputeNavCrcs(stream, nav_entry, length_offset, map.map_length, &crcs)) return false;
   const bool length_is_right = nav.map_length == map.map_length;
   // The length alone does not make the entry right: a correction cut short
   // after its first write leaves the CRC-32 of the old data.
   if (length_is_right && nav_entry.local_crc == crcs.corrected &&
       entry.header.crc32 == crcs.corrected) {
+    plan->correct = true;
+    return true;
+  }
+  plan->fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
+  plan->crc = crcs.corrected;
+  if (!CheckWrittenFields(stream, map, directory, index, plan->fields)) return false;
+  if (!CheckNoEndSignatureWritten(stream, map, directory,
+                                  PatchesOf(plan->fields, map.map_length, plan->crc))) {
+    return false;
+  }
+  bool has_shown_length = false;
+  std::int32_t shown_length = 0;
+  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, map.map_length, crcs,
+                       &has_shown_length, &shown_length)) {
+    return false;
+  }
+  plan->question = AskedQuestion(length_is_right, has_shown_length, shown_length);
+  return true;
+}
+
+// The lines of a question after the last line break but one: its (Y/N)
+// line.
+std::string AskLine(const std::string& question) {
+  return question.substr(question.rfind('\n', question.size() - 2) + 1);
+}
+
+// A block's verdict: the question's lines but its (Y/N) line.
+void PrintVerdict(const NavPlan& plan) {
+  if (plan.correct) {
     Print("Stored nav file is already correct.\n");
     return;
   }
-  const WrittenFields fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
-  if (!CheckWrittenFields(stream, map, directory, index, fields)) return;
-  if (!CheckNoEndSignatureWritten(stream, map, directory, fields, crcs.corrected)) return;
-  bool has_shown_length = false;
-  std::int32_t shown_length = 0;
-  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, crcs, &has_shown_length,
-                       &shown_length)) {
+  const std::string& text = plan.question.text;
+  Print("%s", text.substr(0, text.size() - AskLine(text).size()).c_str());
+}
+
+}  // namespace
+
+void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                       const NavChoice& choice, const char* map_path) {
+  const std::size_t count = choice.indices.size();
+  std::vector<NavPlan> plans(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    PrintFoundNav(directory, choice, k, map_path);
+    if (!CheckNavEntry(stream, map, directory, choice.indices[k], &plans[k])) return;
+    // The last verdict waits for the checks over every entry.
+    if (k + 1 < count) PrintVerdict(plans[k]);
+  }
+  // Every length that is written first, in directory order, then each
+  // entry's two CRC-32s.
+  std::vector<MapPatch> patches;
+  const NavPlan* asking = nullptr;  // the plan whose question is asked
+  for (const NavPlan& plan : plans) {
+    if (plan.correct || plan.fields.first != kLengthField) continue;
+    patches.push_back(PatchesOf(plan.fields, map.map_length, plan.crc)[0]);
+    asking = &plan;
+  }
+  const std::size_t length_count = patches.size();
+  for (const NavPlan& plan : plans) {
+    if (plan.correct) continue;
+    const std::vector<MapPatch> fields = PatchesOf(plan.fields, map.map_length, plan.crc);
+    patches.insert(patches.end(), fields.end() - 2, fields.end());
+    if (asking == nullptr) asking = &plan;
+  }
+  if (asking == nullptr) {
+    PrintVerdict(plans.back());
     return;
   }
+  // Fields of several entries side by side could form what none forms
+  // alone.
+  if (count > 1 && !CheckNoEndSignatureWritten(stream, map, directory, patches)) return;
 
-  // The question, with the length that the stored CRC-32 was made for
-  // between its two lines where that tells the user something.
-  if (length_is_right && !has_shown_length) {
+  // Nothing more is read before the answer: what was read is what the
+  // map is compared with after it.
+  StopMapReadLog(stream);
+  if (stream.read_log.bytes_lost) {
     Print(
-        "Stored nav file has the right length, but its CRC does not match its data.\n"
-        "Write the corrected CRC? (Y/N)\n");
-  } else if (length_is_right) {
-    Print(
-        "Stored nav file has the right length, but its CRC does not match its data.\n"
-        "Its CRC is the one for a stored length of %d bytes.\n"
-        "Write the corrected CRC? (Y/N)\n",
-        shown_length);
-  } else if (!has_shown_length) {
-    Print("Stored nav file is incorrect.\nWrite the corrected nav file? (Y/N)\n");
-  } else {
-    Print(
-        "Stored nav file is incorrect.\n"
-        "Its CRC is the one for a stored length of %d bytes.\n"
-        "Write the corrected nav file? (Y/N)\n",
-        shown_length);
+        "Not enough memory to keep the nav file for the check after the answer: close other "
+        "programs and run Pakmender again.\n");
+    return;
   }
-  // What a terminal shows of the question when the dialogue goes to a file:
-  // its lines after the first.
-  std::string question;
-  if (has_shown_length) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Its CRC is the one for a stored length of %d bytes.\n",
-                  shown_length);
-    question = line;
-  }
-  question += length_is_right ? "Write the corrected CRC? (Y/N)\n"
-                              : "Write the corrected nav file? (Y/N)\n";
-  if (!AskYesNo(question.c_str())) {
+  PrintVerdict(plans.back());
+  // One question for all: the nav files' if a length is written, else the
+  // CRC-32s'. With one entry the terminal is shown its lines after the
+  // first; with several, the (Y/N) line alone.
+  const std::string ask = AskLine(asking->question.text);
+  Print("%s", ask.c_str());
+  if (!AskYesNo(count == 1 ? asking->question.prompt.c_str() : ask.c_str())) {
     Print("Aborting.\n");
     return;
   }
   // Everything read before the question is read again and must be as it
-  // was: the decisions above, and the CRC-32 to be written, rest on it.
-  switch (ReplayMapReads(stream)) {
-    case ReplayResult::kSame:
+  // was: the decisions above, and the CRC-32s to be written, rest on it.
+  switch (CompareMapWithReadLog(stream, {})) {
+    case MapComparison::kSame:
       break;
-    case ReplayResult::kChanged:
+    case MapComparison::kChanged:
       PrintChanged();
       return;
-    case ReplayResult::kFailed:
+    case MapComparison::kReadFailed:
       PrintUnexpectedEnd();
       return;
   }
-  WriteCorrection(stream, fields, map.map_length, crcs.corrected);
+  WriteCorrection(stream, patches, length_count, map.map_length);
 }
 
 }  // namespace pakmender

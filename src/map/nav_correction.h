@@ -20,13 +20,16 @@ struct MapAsRead {
   std::int32_t map_length;
 };
 
-// Checks the navigation file of directory.entries[index] against the map's
-// length and, if the user agrees, corrects it. Prints every outcome. A
-// correction is refused, before the question, when any byte it would write
-// belongs to another part of the map, and when the nav's data match neither
-// of its CRC-32 fields for any recorded length; it is not written when
-// anything the run read has changed while the question waited.
-void CorrectNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
-                     std::size_t index);
+// Checks the navigation files of the entries choice names against the
+// map's length, each in a block of its own from the line that names it to
+// its verdict, and, if the user agrees to the one question, corrects all
+// that need it. Prints every outcome. A refusal ends the run at once, before
+// the question: when any byte a correction would write belongs to another
+// part of the map, and when a nav's data match neither of its CRC-32 fields
+// and no correction cut short explains them. Nothing is written when
+// anything the run read has changed while the question waited, and "Done."
+// is printed only when the map reads back as corrected.
+void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                       const NavChoice& choice, const char* map_path);
 
 }  // namespace pakmender

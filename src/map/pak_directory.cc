@@ -198,43 +198,50 @@ bool IsNavNamedAfterMap(const char* name, std::size_t length, const std::string&
   return true;
 }
 
-bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index) {
+bool FindNavEntries(const PakDirectory& directory, const char* map_path, NavChoice* choice) {
+  choice->indices.clear();
+  choice->named_after_map = false;
   const std::string map_name = MapName(map_path);
   bool found = false;
-  // Entries named as the game loads the map's nav: its file system keeps
-  // them all, and which one it reads is not defined. The first is checked.
-  int named_count = 0;
+  std::size_t first = 0;
   for (std::size_t i = 0; i < directory.count; ++i) {
     const PakEntry& entry = directory.entries[i];
     const std::size_t length = entry.header.name_length;
     if (!HasNavExtension(entry.name.get(), length)) continue;
     if (!found) {
       found = true;
-      *index = i;
+      first = i;
     }
-    if (IsNavNamedAfterMap(entry.name.get(), length, map_name)) {
-      if (named_count == 0) *index = i;
-      ++named_count;
-    }
+    if (IsNavNamedAfterMap(entry.name.get(), length, map_name)) choice->indices.push_back(i);
   }
   if (!found) {
     Print("Did not find any *.nav files in Pakfile.\n");
     return false;
   }
-  const PakEntry& chosen = directory.entries[*index];
+  choice->named_after_map = !choice->indices.empty();
+  if (!choice->named_after_map) choice->indices.push_back(first);
+  return true;
+}
+
+void PrintFoundNav(const PakDirectory& directory, const NavChoice& choice, std::size_t k,
+                   const char* map_path) {
+  const PakEntry& chosen = directory.entries[choice.indices[k]];
   Print("Found nav file %s in Pakfile.\n",
         PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
-  if (named_count > 1) {
-    Print("Warning: the Pakfile holds %d entries named maps/%s.nav; only this one is checked.\n",
-          named_count, PrintablePath(map_name.c_str()).c_str());
+  if (k > 0) return;
+  const std::string map_name = MapName(map_path);
+  if (choice.indices.size() > 1) {
+    Print(
+        "Warning: the Pakfile holds %d entries named maps/%s.nav; the game may load any of them, "
+        "so each is checked.\n",
+        static_cast<int>(choice.indices.size()), PrintablePath(map_name.c_str()).c_str());
   }
   // The game loads only the nav named after the map: say so, and correct
   // the one found all the same.
-  if (named_count == 0) {
+  if (!choice.named_after_map) {
     Print("Warning: the game loads only maps/%s.nav for this map.\n",
           PrintablePath(map_name.c_str()).c_str());
   }
-  return true;
 }
 
 }  // namespace pakmender

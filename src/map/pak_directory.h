@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "map/bsp_header.h"
 #include "map/map_file.h"
@@ -35,13 +36,24 @@ struct PakDirectory {
 bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       PakDirectory* directory);
 
-// Gives the index of the navigation file the game loads for the map at
-// map_path, and names it; or prints that there is none and gives false. Of
-// several entries whose names end in ".nav" in any letter case, the first
-// named "maps/<map name>.nav" is taken (see IsNavNamedAfterMap), with a
-// warning when more are so named; else the first, with a warning that the
-// game does not load it; a single one is taken whatever its name.
-bool FindNavEntry(const PakDirectory& directory, const char* map_path, std::size_t* index);
+// The entries whose navigation files the run checks.
+struct NavChoice {
+  std::vector<std::size_t> indices;  // in directory order
+  bool named_after_map = false;      // they have the name the game loads
+};
+
+// Chooses the navigation files the game may load for the map at map_path:
+// every entry named "maps/<map name>.nav" (see IsNavNamedAfterMap), in
+// directory order, since the game keeps them all and which one it reads is
+// not defined; where none is, the first entry whose name ends in ".nav" in
+// any letter case, which the game does not load. Prints that there is none
+// and gives false when no name so ends.
+bool FindNavEntries(const PakDirectory& directory, const char* map_path, NavChoice* choice);
+
+// Names the k-th chosen entry; after the first, warns that several entries
+// have the name the game loads, or that the game does not load this one.
+void PrintFoundNav(const PakDirectory& directory, const NavChoice& choice, std::size_t k,
+                   const char* map_path);
 
 // True when name is "maps/" + map_name (see MapName) + ".nav", ignoring
 // the case of ASCII letters, with "/" and "\" alike.

@@ -386,14 +386,14 @@ def found_nav(name, map_path="test_map.bsp", named=1):
     it for the map at map_path (its name is not maps/<map name>.nav, letter
     case and the two slashes aside), the warning that follows; or, when
     named (how many entries have the name the game loads) is more than
-    one, the warning that only this one is checked."""
+    one, the warning that each of them is checked."""
     wanted = f"maps/{map_name(map_path)}.nav"
     line = f"Found nav file {name} in Pakfile.\n"
     if name.replace("\\", "/").lower() != wanted.replace("\\", "/").lower():
         line += f"Warning: the game loads only {wanted} for this map.\n"
     elif named > 1:
         line += (f"Warning: the Pakfile holds {named} entries named {wanted}; "
-                 "only this one is checked.\n")
+                 "the game may load any of them, so each is checked.\n")
     return line
 
 

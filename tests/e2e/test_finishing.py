@@ -4,6 +4,7 @@ neither stored CRC-32 are shown or refused; a map replaced at its path
 while the question waits is not written; a nav the game never loads for the
 map is named in a warning."""
 
+import itertools
 import os
 import struct
 import unittest
@@ -19,7 +20,8 @@ CRC_PROMPT = ("Stored nav file has the right length, but its CRC does not match 
               "Write the corrected CRC? (Y/N)\n")
 CRC_AFTER_YES = "Writing new CRC...\nDone.\n"
 CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
-UNEXPLAINED = "Nav file data does not match its CRC for any stored length. Cannot process.\n"
+UNEXPLAINED = ("Nav file data does not match its stored CRCs, and no cut-short correction "
+               "explains them. Cannot process.\n")
 
 
 def shown(length):
@@ -80,9 +82,10 @@ def cut_short(navmap, fields):
 
 class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
     """Nav data damaged after packing (a byte flipped, as a bad transfer
-    does) match neither stored CRC-32: the question shows the one recorded
-    length that the stored CRC-32 was made for, or, where no length 0 or
-    more explains it, the run refuses."""
+    does) match neither stored CRC-32. For each stored CRC-32 there is one
+    recorded length that it was made for; but only a length that a
+    correction cut short can have left beside the one recorded now explains
+    it, and a damaged nav's length is no such one: the run refuses."""
 
     def flipped(self, navmap, negative):
         """The map with one byte of the nav's body flipped, chosen so that
@@ -112,30 +115,21 @@ class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
         for stale, negative in cases:
             with self.subTest(stale=stale, negative=negative):
                 navmap = mapmaker.nav_map(stale=stale)
-                data, length = self.flipped(navmap, negative)
+                data, _ = self.flipped(navmap, negative)
                 path = self.write_map(data)
                 until = harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
                                                       navmap.stored_length())
-                prompt = PROMPT if stale else CRC_PROMPT
-                if negative:
-                    self.assertDetachedOutput(path, until + UNEXPLAINED)
-                    continue
-                status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
-                self.assertEqual(status, 0)
-                self.assertEqual(output, until + with_question_line(prompt, shown(length)) +
-                                 (AFTER_YES if stale else CRC_AFTER_YES) + PRESS_A_KEY)
-                after = self.read(path)
-                self.assertArchiveAccepted(after)
-                # And the CRC-32 stored is that of the data as they are now.
-                size = struct.unpack_from("<I", after, navmap.local_header + 22)[0]
-                self.assertEqual(struct.unpack_from("<I", after, navmap.central_header + 16)[0],
-                                 zlib.crc32(after[navmap.nav_data:navmap.nav_data + size]))
+                self.assertDetachedOutput(path, until + UNEXPLAINED)
 
     def test_which_stored_crc_is_solved(self):
         """The central CRC-32 where the local one is torn over it, the local
         one where the central one is torn over it; two that are neither the
         same nor such a mix are refused, though each alone would be the
-        CRC-32 of a recorded length."""
+        CRC-32 of a recorded length. The length solved must be one that a
+        cut-short correction leaves the recorded length beside: for 1100
+        (0x44C) recorded and a map of 1257 (0x4E9), one whose low byte is
+        0x4C, such as 332, 588 or 844; the same mixes solved to 700, 800 or
+        900 are refused."""
         navmap = mapmaker.nav_map()
         size = struct.unpack_from("<I", navmap.data, navmap.local_header + 22)[0]
         at = navmap.length_offset()
@@ -152,16 +146,24 @@ class NavDataThatDoNotMatchTheirCrc(CorrectionTestCase):
 
         data_crc = crc_for(navmap.stored_length())
         corrected_crc = crc_for(navmap.length)
+        self.assertEqual((navmap.stored_length(), navmap.length), (1100, 1257))
         cases = [
             # (what, local CRC-32, central CRC-32, the length shown, or None
             # for the refusal)
-            ("the central one torn over the local one's", crc_for(700),
-             mix(corrected_crc, crc_for(700)), 700),
+            ("the central one torn over the local one's", crc_for(332),
+             mix(corrected_crc, crc_for(332)), 332),
             ("the local one torn between the data's and the central one",
-             mix(data_crc, crc_for(800)), crc_for(800), 800),
+             mix(data_crc, crc_for(588)), crc_for(588), 588),
             ("the local one torn between the corrected one and the central one",
-             mix(crc_for(900), corrected_crc), crc_for(900), 900),
+             mix(crc_for(844), corrected_crc), crc_for(844), 844),
             ("each the CRC-32 of another length", crc_for(700), crc_for(800), None),
+            # Lengths no cut can leave 1100 beside.
+            ("the central one torn over the local one's, 700", crc_for(700),
+             mix(corrected_crc, crc_for(700)), None),
+            ("the local one torn between the data's and the central one, 800",
+             mix(data_crc, crc_for(800)), crc_for(800), None),
+            ("the local one torn between the corrected one and the central one, 900",
+             mix(crc_for(900), corrected_crc), crc_for(900), None),
         ]
         for what, local, central, length in cases:
             with self.subTest(what):
@@ -243,6 +245,120 @@ class ACorrectionCutShort(CorrectionTestCase):
             path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9, navmap.length) +
             with_question_line(CRC_PROMPT, shown(navmap.stored_length())) +
             harness.NO_KEY_ABORTING)
+
+
+def recording(navmap, length):
+    """The map with the nav recording length and both stored CRC-32s those
+    of its data so: as if it had been packed so."""
+    data = bytearray(navmap.data)
+    struct.pack_into("<i", data, navmap.length_offset(), length)
+    size = struct.unpack_from("<I", data, navmap.local_header + 22)[0]
+    crc = zlib.crc32(bytes(data[navmap.nav_data:navmap.nav_data + size]))
+    struct.pack_into("<I", data, navmap.local_header + 14, crc)
+    struct.pack_into("<I", data, navmap.central_header + 16, crc)
+    return bytes(data)
+
+
+class DamagedNavs(CorrectionTestCase):
+    """A damaged nav is refused, whether it records the map's length or
+    another; what a correction cut short leaves (any of its three writes on
+    the disk, each whole or torn) is still finished, except where both
+    CRC-32 fields are torn, or the recorded length was at or above the
+    map's, or below 0, and the new length is on the disk whole without
+    either CRC-32."""
+
+    def test_byte_flips(self):
+        cases = [
+            # (what, the nav map, the byte's offset in the nav's data, the
+            # bits flipped)
+            ("a stale nav's first body byte", mapmaker.nav_map(), 12, 0x01),
+            ("a stale nav's middle body byte", mapmaker.nav_map(), 16, 0x80),
+            ("a stale nav's last body byte", mapmaker.nav_map(), 24, 0x10),
+            ("a stale nav's version, 9 to 8", mapmaker.nav_map(), 4, 0x01),
+            ("a stale nav's recorded length, low byte", mapmaker.nav_map(), 8, 0x01),
+            ("a stale nav's recorded length, second byte", mapmaker.nav_map(), 9, 0x02),
+            ("a stale nav's recorded length, top byte", mapmaker.nav_map(), 11, 0x40),
+            ("a stale nav's sub-version", mapmaker.nav_map(version=16, sub_version=1), 8, 0x04),
+            ("a right nav's first body byte", mapmaker.nav_map(stale=False), 12, 0x01),
+            ("a right nav's middle body byte", mapmaker.nav_map(stale=False), 16, 0x80),
+            ("a right nav's last body byte", mapmaker.nav_map(stale=False), 24, 0x10),
+            ("a right nav's version, 9 to 8", mapmaker.nav_map(stale=False), 4, 0x01),
+            ("a right nav's sub-version",
+             mapmaker.nav_map(version=16, sub_version=1, stale=False), 8, 0x04),
+        ]
+        for what, navmap, offset, bits in cases:
+            with self.subTest(what):
+                data = bytearray(navmap.data)
+                data[navmap.nav_data + offset] ^= bits
+                path = self.write_map(bytes(data))
+                version = struct.unpack_from("<i", data, navmap.nav_data + 4)[0]
+                stored = struct.unpack_from("<i", data, navmap.length_offset())[0]
+                self.assertDetachedOutput(
+                    path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, version,
+                                                        stored) + UNEXPLAINED)
+
+    def test_every_cut_short_state(self):
+        """Each of the three fields not written, written whole or torn: the
+        length with its low byte written, a CRC-32 with its two low ones. The
+        nav recorded 291 (0x123) for a map of 1257 (0x4E9): a torn length
+        reads 489 (0x1E9)."""
+        navmap = mapmaker.nav_map()
+        old = 291
+        before = recording(navmap, old)
+        corrected = navmap.corrected()
+        length_at = navmap.length_offset()
+        fields = (length_at, navmap.local_header + 14, navmap.central_header + 16)
+        torn_bytes = (1, 2, 2)
+        self.assertEqual(navmap.length, 1257)
+        for states in itertools.product(("none", "whole", "torn"), repeat=3):
+            length_state, local_state, central_state = states
+            with self.subTest(length=length_state, local=local_state, central=central_state):
+                data = bytearray(before)
+                for position, state, torn in zip(fields, states, torn_bytes):
+                    count = {"none": 0, "whole": 4, "torn": torn}[state]
+                    data[position:position + count] = corrected[position:position + count]
+                data = bytes(data)
+                stored = {"none": old, "whole": navmap.length, "torn": 489}[length_state]
+                until = harness.dialogue_until_prompt("test_map.bsp", navmap, 1, NAV_NAME, 9,
+                                                      stored)
+                crcs = (local_state, central_state)
+                if crcs == ("torn", "torn"):
+                    path = self.write_map(data)
+                    self.assertDetachedOutput(path, until + UNEXPLAINED)
+                    continue
+                if states == ("whole", "whole", "whole"):
+                    path = self.write_map(data)
+                    self.assertDetachedOutput(path, until + "Stored nav file is already correct.\n")
+                    continue
+                # The old length is shown where neither field holds the
+                # CRC-32 of the data as they stand or of the corrected data.
+                shows_old = "whole" not in crcs and (length_state != "none" or "none" not in crcs)
+                prompt = CRC_PROMPT if length_state == "whole" else PROMPT
+                if shows_old:
+                    prompt = with_question_line(prompt, shown(old))
+                path = self.write_map(data)
+                self.assertDetachedOutput(path, until + prompt + "Aborting.\n")
+                status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+                self.assertEqual(status, 0)
+                self.assertEqual(output, until + prompt + (
+                    CRC_AFTER_YES if length_state == "whole" else AFTER_YES) + PRESS_A_KEY)
+                self.assertEqual(self.read(path), corrected)
+
+    def test_a_length_that_no_finishing_can_follow(self):
+        """A nav that recorded more than the map's length, or less than 0,
+        whose correction left the new length alone on the disk: the CRC-32s
+        then solve to a length that the rule for a right length refuses."""
+        navmap = mapmaker.nav_map()
+        corrected = navmap.corrected()
+        at = navmap.length_offset()
+        for old in (navmap.length + 1, 5000, -5):
+            with self.subTest(old=old):
+                data = bytearray(recording(navmap, old))
+                data[at:at + 4] = corrected[at:at + 4]
+                path = self.write_map(bytes(data))
+                self.assertDetachedOutput(
+                    path, harness.dialogue_until_prompt(path, navmap, 1, NAV_NAME, 9,
+                                                        navmap.length) + UNEXPLAINED)
 
 
 class AMapReplacedAtTheQuestion(CorrectionTestCase):

@@ -7,6 +7,7 @@ import struct
 import subprocess
 import unittest
 import warnings
+import zlib
 
 from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
                      converse, found_nav, length_line, lump_cut_short, mapmaker, posix_only,
@@ -98,7 +99,7 @@ def pakfile_with_duplicates(entries):
 class SeveralNavsOfTheGamesName(CorrectionTestCase):
     """The engine's file system keeps every entry of the name it loads,
     maps/<map name>.nav with case and slashes folded, and which one it reads
-    is not defined: the first is checked, with a warning that gives how many
+    is not defined: each is checked, with a warning that gives how many
     there are."""
 
     def test_table(self):
@@ -138,11 +139,10 @@ class SeveralNavsOfTheGamesName(CorrectionTestCase):
             path, directory_lines(shown + ".bsp", data, 2) +
             f"Found nav file maps/{shown}.nav in Pakfile.\n"
             f"Warning: the Pakfile holds 2 entries named maps/{shown}.nav; "
-            "only this one is checked.\n" + NOT_A_NAV_MESSAGE)
+            "the game may load any of them, so each is checked.\n" + NOT_A_NAV_MESSAGE)
 
-    def test_only_the_first_is_corrected(self):
-        # Both stale, of different contents; the second's bytes stay as
-        # they were.
+    def test_each_is_corrected(self):
+        # Both stale, of different contents: both are corrected.
         def build(recorded):
             pak = mapmaker.pakfile([
                 ("maps/test_map.nav", mapmaker.nav_file(map_length=recorded)),
@@ -151,19 +151,140 @@ class SeveralNavsOfTheGamesName(CorrectionTestCase):
 
         unpacked, pak_length = build(0)
         data, _ = build(len(unpacked) - pak_length)
-        navmap = mapmaker.NavMap(data, mapmaker.BSP_HEADER_SIZE + 64, "maps/test_map.nav")
-        path = self.write_map(navmap.data)
+        navmaps = [mapmaker.NavMap(data, mapmaker.BSP_HEADER_SIZE + 64, name)
+                   for name in ("maps/test_map.nav", "Maps\\Test_Map.NAV")]
+        path = self.write_map(data)
         status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+        block = ("Nav file signature is valid.\n"
+                 "Nav file version is 9.\n"
+                 f"BSP length stored in nav file is {navmaps[0].stored_length()} bytes.\n"
+                 "Stored nav file is incorrect.\n")
         self.assertEqual(output, directory_lines(path, data, 2) +
-                         found_nav("maps/test_map.nav", path, 2) +
-                         "Nav file signature is valid.\n"
-                         "Nav file version is 9.\n"
-                         f"BSP length stored in nav file is {navmap.stored_length()} bytes.\n" +
-                         PROMPT + AFTER_YES + PRESS_A_KEY)
+                         found_nav("maps/test_map.nav", path, 2) + block +
+                         "Found nav file Maps\\Test_Map.NAV in Pakfile.\n" + block +
+                         "Write the corrected nav file? (Y/N)\n" + AFTER_YES + PRESS_A_KEY)
         self.assertEqual(status, 0)
         after = self.read(path)
-        self.assertOnlyFieldsChanged(navmap, after, 8)
+        self.assertEqual(after, corrected_entries(data, navmaps))
         self.assertArchiveAccepted(after)
+
+    def test_table(self):
+        """Two or three entries of the game's name, in mixed case and
+        slashes, each stale, right, needing its CRC-32 alone (the new
+        length on the disk without them) or damaged; and two that share
+        one local header. Each is checked in its block; a refusal in one
+        ends the run there; one question, and one yes corrects them all."""
+        names = ["maps/test_map.nav", "Maps\\Test_Map.NAV", "MAPS/test_map.Nav"]
+        cases = [
+            # (what, the entries' states)
+            ("two stale", ["stale", "stale"]),
+            ("stale, then right", ["stale", "right"]),
+            ("right, then stale", ["right", "stale"]),
+            ("two right", ["right", "right"]),
+            ("right, then its CRC-32 alone", ["right", "crc"]),
+            ("its CRC-32 alone, then stale", ["crc", "stale"]),
+            ("three: stale, right, its CRC-32 alone", ["stale", "right", "crc"]),
+            ("three right", ["right", "right", "right"]),
+            ("stale, then damaged", ["stale", "damaged"]),
+            ("damaged, then stale", ["damaged", "stale"]),
+            ("three, the last damaged", ["right", "stale", "damaged"]),
+        ]
+        for what, states in cases:
+            with self.subTest(what):
+                data, navmaps = several_navs(names[:len(states)], states)
+                path = self.write_map(data)
+                expected = directory_lines(path, data, len(states))
+                refused = False
+                for k, (navmap, state, name) in enumerate(zip(navmaps, states, names)):
+                    expected += (found_nav(name, path, len(states)) if k == 0 else
+                                 f"Found nav file {name} in Pakfile.\n")
+                    expected += ("Nav file signature is valid.\nNav file version is 9.\n"
+                                 f"BSP length stored in nav file is {navmap.stored_length()} "
+                                 "bytes.\n")
+                    if state == "damaged":
+                        expected += UNEXPLAINED
+                        refused = True
+                        break
+                    expected += {
+                        "stale": "Stored nav file is incorrect.\n",
+                        "right": "Stored nav file is already correct.\n",
+                        "crc": "Stored nav file has the right length, but its CRC does not "
+                               "match its data.\nIts CRC is the one for a stored length of "
+                               f"{STALE} bytes.\n"}[state]
+                if refused or set(states) == {"right"}:
+                    self.assertDetachedOutput(path, expected)
+                    continue
+                lengths = "stale" in states
+                expected += ("Write the corrected nav file? (Y/N)\n" if lengths else
+                             "Write the corrected CRC? (Y/N)\n")
+                self.assertDetachedOutput(path, expected + "Aborting.\n")
+                status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+                self.assertEqual(status, 0)
+                self.assertEqual(output, expected + (AFTER_YES if lengths else
+                                                     "Writing new CRC...\nDone.\n") + PRESS_A_KEY)
+                after = self.read(path)
+                self.assertEqual(after, corrected_entries(data, navmaps))
+                self.assertArchiveAccepted(after)
+
+    def test_two_that_share_one_local_header_are_refused(self):
+        names = ["maps/test_map.nav", "Maps\\Test_Map.NAV"]
+        data, navmaps = several_navs(names, ["stale", "stale"])
+        shared = bytearray(data)
+        local = navmaps[0].local_header - navmaps[0].lump_offset
+        struct.pack_into("<I", shared, navmaps[1].central_header + 42, local)
+        path = self.write_map(bytes(shared))
+        self.assertDetachedOutput(
+            path, directory_lines(path, data, 2) + found_nav(names[0], path, 2) +
+            "Nav file signature is valid.\nNav file version is 9.\n"
+            f"BSP length stored in nav file is {navmaps[0].stored_length()} bytes.\n"
+            "Corrupt pakfile - nav file overlaps another entry or record.\n")
+
+
+UNEXPLAINED = ("Nav file data does not match its stored CRCs, and no cut-short correction "
+               "explains them. Cannot process.\n")
+# What the entries of several_navs recorded before they were corrected.
+STALE = 777
+
+
+def several_navs(names, states):
+    """A map whose Pakfile holds one nav for each name, of bodies of their
+    own, each as its state says: "stale" (recording 777), "right" (the
+    map's length, with its CRC-32s), "crc" (the map's length beside the
+    CRC-32s of 777, as a correction cut short leaves it) or "damaged" (stale
+    with a byte of its body flipped). Gives the map and each nav's NavMap."""
+    pak = pakfile_with_duplicates([
+        (name, mapmaker.nav_file(map_length=STALE, body=f"nav areas {i}".encode()))
+        for i, name in enumerate(names)])
+    data = bytearray(mapmaker.wrap_pakfile(pak))
+    navmaps = [mapmaker.NavMap(data, mapmaker.BSP_HEADER_SIZE + 64, name) for name in names]
+    for navmap, state in zip(navmaps, states):
+        at = navmap.length_offset()
+        if state in ("right", "crc"):
+            struct.pack_into("<i", data, at, len(data))
+        if state == "right":
+            crc = zlib.crc32(bytes(data[navmap.nav_data:navmap.nav_data + nav_size(navmap)]))
+            struct.pack_into("<I", data, navmap.local_header + 14, crc)
+            struct.pack_into("<I", data, navmap.central_header + 16, crc)
+        if state == "damaged":
+            data[at + 6] ^= 0x20
+    data = bytes(data)
+    return data, [mapmaker.NavMap(data, mapmaker.BSP_HEADER_SIZE + 64, name) for name in names]
+
+
+def nav_size(navmap):
+    return struct.unpack_from("<I", navmap.data, navmap.local_header + 22)[0]
+
+
+def corrected_entries(data, navmaps):
+    """The map with every nav recording the map's length and both of its
+    CRC-32s those of its data so (zlib's CRC-32)."""
+    data = bytearray(data)
+    for navmap in navmaps:
+        struct.pack_into("<i", data, navmap.length_offset(), len(data))
+        crc = zlib.crc32(bytes(data[navmap.nav_data:navmap.nav_data + nav_size(navmap)]))
+        struct.pack_into("<I", data, navmap.local_header + 14, crc)
+        struct.pack_into("<I", data, navmap.central_header + 16, crc)
+    return bytes(data)
 
 
 class FindingTheDirectory(MapTestCase):

@@ -12,8 +12,11 @@ MemoryMapFile& File(void* opaque) { return *static_cast<MemoryMapFile*>(opaque);
 // Records the call; true when this is the call that must fail.
 bool Fails(MemoryMapFile& file, IoCall call) {
   file.calls.push_back(call);
+  if (file.before_call) file.before_call(file, call);
   if (call == file.replace_at && call != IoCall::kOpen) file.replaced = true;
-  if (file.fail_at != 0 && file.calls.size() == file.fail_at) {
+  const std::size_t number = file.calls.size();
+  if ((file.fail_at != 0 && number == file.fail_at) ||
+      (file.fail_again_at != 0 && number == file.fail_again_at)) {
     file.failed = true;
     const bool reading = call == IoCall::kRead || call == IoCall::kSeek || call == IoCall::kSeekEnd;
     // A short read is no failure by itself: the reader may read on.
@@ -85,15 +88,26 @@ bool Close(void* opaque, MapHandle) {
   return !Fails(file, IoCall::kClose);
 }
 
-bool IsAtPath(void* opaque, MapHandle, const char*) {
+// The file has one identity; another file at the path has another.
+constexpr MapFileId kFileId = {1, 1};
+
+bool Identify(void* opaque, MapHandle, MapFileId* id) {
+  if (Fails(File(opaque), IoCall::kIdentify)) return false;
+  *id = kFileId;
+  return true;
+}
+
+MapPathCheck CheckPath(void* opaque, const char*, const MapFileId& id) {
   MemoryMapFile& file = File(opaque);
-  return !Fails(file, IoCall::kIsAtPath) && !file.replaced;
+  if (Fails(file, IoCall::kCheckPath)) return MapPathCheck::kNotExamined;
+  const bool same = !file.replaced && id.volume == kFileId.volume && id.file == kFileId.file;
+  return same ? MapPathCheck::kSameFile : MapPathCheck::kOtherOrNone;
 }
 
 }  // namespace
 
 MapIo MemoryMapIo(MemoryMapFile* file) {
-  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, IsAtPath, file};
+  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, Identify, CheckPath, file};
 }
 
 }  // namespace pakmender

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,17 @@
 namespace pakmender {
 
 // The kinds of call the table makes, for counting and failing them.
-enum class IoCall { kOpen, kSeek, kSeekEnd, kRead, kWrite, kSync, kClose, kIsAtPath };
+enum class IoCall {
+  kOpen,
+  kSeek,
+  kSeekEnd,
+  kRead,
+  kWrite,
+  kSync,
+  kClose,
+  kIdentify,
+  kCheckPath,
+};
 
 struct MemoryMapFile {
   std::vector<std::uint8_t> bytes;
@@ -24,13 +35,18 @@ struct MemoryMapFile {
   // The kind of call (a write or the sync) at whose first making another
   // file takes the path; kOpen for never.
   IoCall replace_at = IoCall::kOpen;
+  // When set, runs at the start of every call, after it is recorded: what
+  // another program does meanwhile.
+  std::function<void(MemoryMapFile&, IoCall)> before_call;
 
   // Every call made, in order.
   std::vector<IoCall> calls;
   // The call (1-based, counting every kind) that fails, or 0 for none. A
   // failing read or write moves only half of its bytes when fail_short is
-  // set, and none otherwise.
+  // set, and none otherwise. A failing path check gives kNotExamined.
   std::size_t fail_at = 0;
+  // A second call that fails so, or 0 for none.
+  std::size_t fail_again_at = 0;
   bool fail_short = false;
   // What a failing open gives as its reason, and for kOtherFailure the
   // system's text.

@@ -4,6 +4,7 @@
 // answers yes in place of the platform's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,24 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (++g_nothrow_array_allocations == g_fail_nothrow_array_allocation) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
+// The read log keeps its bytes through the nothrow form of the scalar new,
+// which only it uses: counted and failed apart.
+namespace {
+int g_nothrow_allocations = 0;
+int g_fail_nothrow_allocation = 0;  // 1-based; 0 for none
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (++g_nothrow_allocations == g_fail_nothrow_allocation) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  std::abort();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
@@ -45,6 +64,22 @@ namespace {
 
 constexpr char kSuccess[] =
     "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n";
+constexpr char kChanged[] = "Map file changed while waiting for the answer. Nothing was written.\n";
+constexpr char kNotExamined[] =
+    "The map's path could not be examined again before writing. Nothing was written. Check the "
+    "folder's permissions and run Pakmender again.\n";
+constexpr char kNotConfirmed[] =
+    "The system could not confirm that the correction reached the disk: run Pakmender on the map "
+    "again to check it.\n";
+constexpr char kChangedWhileWritten[] =
+    "Another program changed the map while Pakmender wrote it: run Pakmender on the map again to "
+    "check it.\n";
+constexpr char kPathNotExaminedAfter[] =
+    "The map Pakmender opened is corrected, but its path could not be examined again to check "
+    "that it still names that map. Run Pakmender on the map again to check it.\n";
+constexpr char kMoved[] =
+    "Map file was moved or replaced while it was being written: Pakmender did not write the file "
+    "now at its path.\n";
 
 std::vector<std::uint8_t> SampleMap() {
   std::ifstream in(PAKMENDER_SAMPLE_MAP, std::ios::binary);
@@ -96,6 +131,16 @@ TEST(FaultInjection, ACleanRunCorrects) {
   EXPECT_FALSE(file.open);
 }
 
+// The 1-based number of the first call of kind in calls after the call
+// numbered after (0 for from the start).
+std::size_t CallAfter(const std::vector<IoCall>& calls, std::size_t after, IoCall kind) {
+  for (std::size_t k = after; k < calls.size(); ++k) {
+    if (calls[k] == kind) return k + 1;
+  }
+  ADD_FAILURE() << "no such call";
+  return 0;
+}
+
 TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   MemoryMapFile clean;
   clean.bytes = SampleMap();
@@ -105,10 +150,15 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   const std::size_t call_count = clean.calls.size();
   ASSERT_GT(call_count, 10u);
   // The recorded length is written by the first write, after its seek.
-  // Everything after belongs to the CRC-32 fields.
-  std::size_t length_write = 0;
-  while (clean.calls[length_write] != IoCall::kWrite) ++length_write;
-  ++length_write;  // 1-based, like fail_at
+  // Everything after belongs to the CRC-32 fields, the sync, the read-back,
+  // the close and the path check after it. Before the writes the path is
+  // examined and the map measured.
+  const std::size_t length_write = CallAfter(clean.calls, 0, IoCall::kWrite);
+  const std::size_t identify = CallAfter(clean.calls, 0, IoCall::kIdentify);
+  const std::size_t sync = CallAfter(clean.calls, 0, IoCall::kSync);
+  const std::size_t close = CallAfter(clean.calls, 0, IoCall::kClose);
+  ASSERT_EQ(CallAfter(clean.calls, identify, IoCall::kCheckPath), identify + 1);
+  ASSERT_EQ(CallAfter(clean.calls, close, IoCall::kCheckPath), call_count);
   const std::set<std::size_t> fields = FieldBytes(before);
 
   std::set<IoCall> kinds_failed;
@@ -139,20 +189,30 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
         return printed.size() >= end.size() &&
                printed.compare(printed.size() - end.size(), end.size(), end) == 0;
       };
-      if (k + 1 >= length_write && k <= length_write) {
+      if (k == identify || k == identify + 1) {
+        EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kNotExamined)))
+            << printed;
+        EXPECT_EQ(file.bytes, before);
+      } else if (k == identify + 2) {
+        // The map measured before the first write.
+        EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kChanged)))
+            << printed;
+        EXPECT_EQ(file.bytes, before);
+      } else if (k + 1 >= length_write && k <= length_write) {
         EXPECT_TRUE(
             ends_with("Write the corrected nav file? (Y/N)\n"
                       "Error writing updated nav file.\n"))
             << printed;
-      } else if (k > length_write && file.calls[k - 1] == IoCall::kIsAtPath) {
-        // The path cannot be examined after the writes: taken as replaced.
-        EXPECT_TRUE(
-            ends_with("Writing new CRC...\nMap file was moved or replaced while it was being "
-                      "written: Pakmender did not write the file now at its path.\n"))
+      } else if (k > length_write && k < sync) {
+        EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
+      } else if (k >= sync && k <= close) {
+        // The sync, a call of the read-back, or the close.
+        EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kNotConfirmed))) << printed;
+        EXPECT_EQ(file.bytes, corrected);
+      } else if (k > close) {
+        EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kPathNotExaminedAfter)))
             << printed;
         EXPECT_EQ(file.bytes, corrected);
-      } else if (k > length_write) {
-        EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
       } else if (k == 1) {
         EXPECT_EQ(printed, "Cannot open de_sample.bsp for read.\n");
       }
@@ -168,7 +228,120 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   // Every kind of call the correction makes was made to fail.
   EXPECT_EQ(kinds_failed,
             (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd, IoCall::kRead,
-                              IoCall::kWrite, IoCall::kSync, IoCall::kClose, IoCall::kIsAtPath}));
+                              IoCall::kWrite, IoCall::kSync, IoCall::kClose, IoCall::kIdentify,
+                              IoCall::kCheckPath}));
+}
+
+// What the run says after the yes, the first that holds of: a write
+// failed; the sync, a read of the read-back or the close failed; the map
+// read back is not the one written; its path could not be examined; its
+// path names another file or none. Faults and changes come at a call
+// counted from the calls of a run without them.
+TEST(FaultInjection, TheOutcomeAfterTheYes) {
+  MemoryMapFile clean;
+  clean.bytes = SampleMap();
+  const std::vector<std::uint8_t> before = clean.bytes;
+  RunOn(clean);
+  const std::vector<std::uint8_t> corrected = clean.bytes;
+  const std::vector<IoCall>& calls = clean.calls;
+  const std::size_t length_write = CallAfter(calls, 0, IoCall::kWrite);
+  const std::size_t local_write = CallAfter(calls, length_write, IoCall::kWrite);
+  const std::size_t central_write = CallAfter(calls, local_write, IoCall::kWrite);
+  const std::size_t identify = CallAfter(calls, 0, IoCall::kIdentify);
+  const std::size_t sync = CallAfter(calls, 0, IoCall::kSync);
+  const std::size_t measure_back = CallAfter(calls, sync, IoCall::kSeekEnd);
+  const std::size_t read_back = CallAfter(calls, sync, IoCall::kRead);
+  const std::size_t close = CallAfter(calls, 0, IoCall::kClose);
+  const std::size_t check_after = CallAfter(calls, close, IoCall::kCheckPath);
+  const std::size_t local = FindHeader(before, "PK\x03\x04", 30);
+  const std::size_t data = local + 30 + before[local + 26] + before[local + 28];
+  // A byte of the nav's body, which no correction writes.
+  const std::size_t body_byte = data + 20;
+
+  // What the map holds afterwards: the correction, the map as it was, the
+  // correction with the change, or the correction but the central CRC-32.
+  enum class Then { kWritten, kUnchanged, kAsChanged, kCentralCrcOld };
+  const std::size_t central_crc = FindHeader(before, "PK\x01\x02", 46) + 16;
+  using Change = std::function<void(std::vector<std::uint8_t>&)>;
+  const Change none;
+  const Change flip = [body_byte](auto& bytes) { bytes[body_byte] ^= 0x10; };
+  const Change cut = [](auto& bytes) { bytes.pop_back(); };
+  const std::string writes =
+      "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\n";
+  const struct {
+    const char* what;
+    std::size_t fail;        // the call that fails, or 0
+    std::size_t fail_again;  // a second one, or 0
+    std::size_t change_at;   // the call at which change is made, or 0
+    Change change;
+    bool replaced;  // another file takes the path at the close
+    std::string last_lines;
+    Then then;
+  } cases[] = {
+      {"the sync fails", sync, 0, 0, none, false, writes + kNotConfirmed, Then::kWritten},
+      {"the close fails", close, 0, 0, none, false, writes + kNotConfirmed, Then::kWritten},
+      {"a read of the read-back fails", read_back, 0, 0, none, false, writes + kNotConfirmed,
+       Then::kWritten},
+      {"the read-back's measure fails", measure_back, 0, 0, none, false, writes + kNotConfirmed,
+       Then::kWritten},
+      {"a nav byte changed at the sync", 0, 0, sync, flip, false, writes + kChangedWhileWritten,
+       Then::kAsChanged},
+      {"a nav byte changed at the length write", 0, 0, length_write, flip, false,
+       writes + kChangedWhileWritten, Then::kAsChanged},
+      {"a nav byte changed at the local CRC-32 write", 0, 0, local_write, flip, false,
+       writes + kChangedWhileWritten, Then::kAsChanged},
+      {"a nav byte changed at the central CRC-32 write", 0, 0, central_write, flip, false,
+       writes + kChangedWhileWritten, Then::kAsChanged},
+      {"the map cut short at the sync", 0, 0, sync, cut, false, writes + kChangedWhileWritten,
+       Then::kAsChanged},
+      {"the map cut short after the read-back measured it", 0, 0, read_back, cut, false,
+       writes + kChangedWhileWritten, Then::kAsChanged},
+      {"the path examined after the close fails", check_after, 0, 0, none, false,
+       writes + kPathNotExaminedAfter, Then::kWritten},
+      {"another file at the path after the close", 0, 0, 0, none, true, writes + kMoved,
+       Then::kWritten},
+      {"the identity cannot be had", identify, 0, 0, none, false,
+       "Write the corrected nav file? (Y/N)\n" + std::string(kNotExamined), Then::kUnchanged},
+      {"the path examined before the writes fails", identify + 1, 0, 0, none, false,
+       "Write the corrected nav file? (Y/N)\n" + std::string(kNotExamined), Then::kUnchanged},
+      // Where more than one holds, the first wins.
+      {"the sync fails and a nav byte changed", sync, 0, sync, flip, false, writes + kNotConfirmed,
+       Then::kAsChanged},
+      {"a CRC-32 write fails and so does the close", central_write, close, 0, none, false,
+       writes + "Error writing new CRC.\n", Then::kCentralCrcOld},
+      {"a nav byte changed and the path not examined", check_after, 0, sync, flip, false,
+       writes + kChangedWhileWritten, Then::kAsChanged},
+      {"a nav byte changed and another file at the path", 0, 0, sync, flip, true,
+       writes + kChangedWhileWritten, Then::kAsChanged},
+      {"the path not examined and another file there", check_after, 0, 0, none, true,
+       writes + kPathNotExaminedAfter, Then::kWritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryMapFile file;
+    file.bytes = before;
+    file.fail_at = c.fail;
+    file.fail_again_at = c.fail_again;
+    if (c.replaced) file.replace_at = IoCall::kClose;
+    std::vector<std::uint8_t> expected = c.then == Then::kUnchanged ? before : corrected;
+    if (c.then == Then::kCentralCrcOld) {
+      std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(central_crc), 4,
+                  expected.begin() + static_cast<std::ptrdiff_t>(central_crc));
+    }
+    if (c.change) {
+      if (c.then == Then::kAsChanged) c.change(expected);
+      file.before_call = [&c](MemoryMapFile& f, IoCall) {
+        if (f.calls.size() == c.change_at) c.change(f.bytes);
+      };
+    }
+    RunOn(file);
+    const std::string& printed = PrintedText();
+    ASSERT_GE(printed.size(), c.last_lines.size()) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - c.last_lines.size()), c.last_lines);
+    // A change made meanwhile stands beside the bytes written.
+    EXPECT_EQ(file.bytes, expected);
+    EXPECT_FALSE(file.open);
+  }
 }
 
 // A correction whose CRC-32 writes fail leaves the new length beside a
@@ -420,6 +593,57 @@ TEST(FaultInjection, EachReasonAnOpenFails) {
     RunOn(file);
     EXPECT_EQ(PrintedText(), std::string("Cannot open de_sample.bsp for read.\n") + c.line);
     EXPECT_EQ(file.calls, std::vector<IoCall>{IoCall::kOpen});
+  }
+}
+
+// The bytes read before the question are kept for the check after it; a
+// run that cannot keep them all asks nothing and writes nothing, whichever
+// of them cannot be kept. A run that asks nothing says nothing of it.
+TEST(FaultInjection, AllocationFailureInTheReadLog) {
+  MemoryMapFile clean;
+  clean.bytes = SampleMap();
+  const std::vector<std::uint8_t> before = clean.bytes;
+  g_nothrow_allocations = 0;
+  RunOn(clean);
+  const int allocations = g_nothrow_allocations;
+  // The header, the directory, the nav's headers and its data at least.
+  ASSERT_GE(allocations, 5);
+  MemoryMapFile finished;
+  finished.bytes = clean.bytes;
+  g_nothrow_allocations = 0;
+  RunOn(finished);
+  const int allocations_when_correct = g_nothrow_allocations;
+  ASSERT_GE(allocations_when_correct, 5);
+  for (int failing = 1; failing <= allocations; ++failing) {
+    SCOPED_TRACE(failing);
+    MemoryMapFile file;
+    file.bytes = before;
+    g_nothrow_allocations = 0;
+    g_fail_nothrow_allocation = failing;
+    RunOn(file);
+    g_fail_nothrow_allocation = 0;
+    const std::string& printed = PrintedText();
+    const std::string expected =
+        "BSP length stored in nav file is 1100 bytes.\n"
+        "Not enough memory to keep the nav file for the check after the answer: close other "
+        "programs and run Pakmender again.\n";
+    ASSERT_GE(printed.size(), expected.size());
+    EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
+    EXPECT_EQ(file.bytes, before);
+    for (IoCall call : file.calls) EXPECT_NE(call, IoCall::kWrite);
+  }
+  for (int failing = 1; failing <= allocations_when_correct; ++failing) {
+    SCOPED_TRACE(failing);
+    MemoryMapFile file;
+    file.bytes = clean.bytes;
+    g_nothrow_allocations = 0;
+    g_fail_nothrow_allocation = failing;
+    RunOn(file);
+    g_fail_nothrow_allocation = 0;
+    const std::string& printed = PrintedText();
+    const std::string expected = "Stored nav file is already correct.\n";
+    ASSERT_GE(printed.size(), expected.size());
+    EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
   }
 }
 

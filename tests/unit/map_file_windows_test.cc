@@ -96,7 +96,9 @@ TEST_F(MapFilePaths, OpensPastMaxPath) {
     char bytes[4] = {};
     EXPECT_EQ(io.read(io.opaque, handle, bytes, sizeof bytes), 4u) << path;
     EXPECT_EQ(std::string(bytes, 4), "VBSP") << path;
-    EXPECT_TRUE(io.is_at_path(io.opaque, handle, path.c_str())) << path;
+    MapFileId id = {};
+    ASSERT_TRUE(io.identify(io.opaque, handle, &id)) << path;
+    EXPECT_EQ(io.check_path(io.opaque, path.c_str(), id), MapPathCheck::kSameFile) << path;
     EXPECT_TRUE(io.close(io.opaque, handle)) << path;
   }
   EXPECT_TRUE(DeleteFileW(extended.c_str()));
@@ -146,6 +148,41 @@ TEST_F(MapFilePaths, TheMapNameIsThatOfTheFileOpened) {
   }
   EXPECT_TRUE(DeleteFileW(L"de_win2.bsp"));
   EXPECT_TRUE(DeleteFileW(L"de_longmapname.bsp"));
+}
+
+// The path check's answers: the same file while it stays at the path;
+// another file, or nothing, where another takes the path, where it is
+// removed, or where a folder on the path is gone; and a path that cannot
+// be examined, for a name no file can have.
+TEST_F(MapFilePaths, ThePathCheckSAnswers) {
+  auto create = [](const wchar_t* name, const char* bytes) {
+    const HANDLE created =
+        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(created, bytes, 4, &written, nullptr));
+    CloseHandle(created);
+  };
+  create(L"map.bsp", "VBSP");
+  const MapIo& io = PlatformMapIo();
+  MapHandle handle = 0;
+  std::string reason;
+  ASSERT_EQ(io.open(io.opaque, "map.bsp", &handle, &reason), MapOpenResult::kOpened);
+  MapFileId id = {};
+  ASSERT_TRUE(io.identify(io.opaque, handle, &id));
+  EXPECT_EQ(io.check_path(io.opaque, "map.bsp", id), MapPathCheck::kSameFile);
+  EXPECT_TRUE(io.close(io.opaque, handle));
+  // Still the same file once it is closed.
+  EXPECT_EQ(io.check_path(io.opaque, "map.bsp", id), MapPathCheck::kSameFile);
+
+  create(L"other.bsp", "VBSP");
+  ASSERT_TRUE(MoveFileExW(L"other.bsp", L"map.bsp", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(io.check_path(io.opaque, "map.bsp", id), MapPathCheck::kOtherOrNone);
+  ASSERT_TRUE(DeleteFileW(L"map.bsp"));
+  EXPECT_EQ(io.check_path(io.opaque, "map.bsp", id), MapPathCheck::kOtherOrNone);
+  EXPECT_EQ(io.check_path(io.opaque, "gone\\map.bsp", id), MapPathCheck::kOtherOrNone);
+  // A path that is not WTF-8 cannot even be spelled to the system.
+  EXPECT_EQ(io.check_path(io.opaque, "map\xFF.bsp", id), MapPathCheck::kNotExamined);
 }
 
 }  // namespace
