@@ -337,7 +337,7 @@ class DamagedNavs(CorrectionTestCase):
                 if shows_old:
                     prompt = with_question_line(prompt, shown(old))
                 path = self.write_map(data)
-                self.assertDetachedOutput(path, until + prompt + "Aborting.\n")
+                self.assertDetachedOutput(path, until + prompt + harness.NO_KEY_ABORTING)
                 status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
                 self.assertEqual(status, 0)
                 self.assertEqual(output, until + prompt + (

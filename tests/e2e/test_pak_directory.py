@@ -9,9 +9,9 @@ import unittest
 import warnings
 import zlib
 
-from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, WINDOWS, CorrectionTestCase, MapTestCase,
-                     converse, found_nav, length_line, lump_cut_short, mapmaker, posix_only,
-                     reading, run_detached)
+from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT, WINDOWS,
+                     CorrectionTestCase, MapTestCase, converse, found_nav, length_line,
+                     lump_cut_short, mapmaker, posix_only, reading, run_detached)
 
 Entry = mapmaker.Entry
 NOT_A_NAV = b"abcdefghijklmnop"
@@ -217,7 +217,7 @@ class SeveralNavsOfTheGamesName(CorrectionTestCase):
                 lengths = "stale" in states
                 expected += ("Write the corrected nav file? (Y/N)\n" if lengths else
                              "Write the corrected CRC? (Y/N)\n")
-                self.assertDetachedOutput(path, expected + "Aborting.\n")
+                self.assertDetachedOutput(path, expected + NO_KEY_ABORTING)
                 status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
                 self.assertEqual(status, 0)
                 self.assertEqual(output, expected + (AFTER_YES if lengths else
