@@ -686,8 +686,10 @@ void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirecto
   for (std::size_t k = 0; k < count; ++k) {
     PrintFoundNav(directory, choice, k, map_path);
     if (!CheckNavEntry(stream, map, directory, choice.indices[k], &plans[k])) return;
-    // The last verdict waits for the checks over every entry.
-    if (k + 1 < count) PrintVerdict(plans[k]);
+    // With several entries each block ends with its verdict, and the
+    // question is the (Y/N) line alone; with one, the verdict and the
+    // (Y/N) line are one question.
+    if (count > 1) PrintVerdict(plans[k]);
   }
   // Every length that is written first, in directory order, then each
   // entry's two CRC-32s.
@@ -706,7 +708,7 @@ void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirecto
     if (asking == nullptr) asking = &plan;
   }
   if (asking == nullptr) {
-    PrintVerdict(plans.back());
+    if (count == 1) PrintVerdict(plans.back());
     return;
   }
   // Fields of several entries side by side could form what none forms
@@ -722,7 +724,7 @@ void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirecto
         "programs and run Pakmender again.\n");
     return;
   }
-  PrintVerdict(plans.back());
+  if (count == 1) PrintVerdict(plans.back());
   // One question for all: the nav files' if a length is written, else the
   // CRC-32s'. With one entry the terminal is shown its lines after the
   // first; with several, the (Y/N) line alone.
