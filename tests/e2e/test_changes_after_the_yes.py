@@ -129,10 +129,16 @@ class ChangesDuringTheCorrection(MapTestCase):
         os.chmod(traces, 0o777)
         self.addCleanup(shutil.rmtree, traces, True)
         trace = os.path.join(traces, "trace")
+        program = os.environ["PAKMENDER"]
+        if prefix:
+            # Another user may not reach the build's folder (a checkout
+            # under a private folder): a copy beside the trace.
+            program = shutil.copy(program, os.path.join(traces, "pakmender"))
+            os.chmod(program, 0o755)
         injection = f"inject={call.name}:delay_enter={HELD_FOR}:when={call.ordinal}"
         command = [*prefix, *traced(["-o", trace, "-e", f"trace={call.name}", "-e",
                                      "signal=none", "-e", injection],
-                                    [os.environ["PAKMENDER"], path])]
+                                    [program, path])]
         session = PtySession([], command=command)
         self.addCleanup(session.close)
         session.expect(PROMPT)
