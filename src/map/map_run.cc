@@ -7,10 +7,10 @@
 #include <string>
 
 #include "console/console.h"
-#include "map/bsp_header.h"
-#include "map/file_signatures.h"
 #include "map/nav_correction.h"
 #include "map/pak_directory.h"
+#include "records/bsp_header.h"
+#include "records/file_signatures.h"
 
 namespace pakmender {
 

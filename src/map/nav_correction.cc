@@ -12,8 +12,8 @@
 
 #include "checksum/crc32.h"
 #include "console/console.h"
-#include "map/byte_order.h"
 #include "map/map_messages.h"
+#include "records/byte_order.h"
 
 namespace pakmender {
 

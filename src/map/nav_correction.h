@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/bsp_header.h"
 #include "map/map_file.h"
-#include "map/nav_header.h"
 #include "map/pak_directory.h"
+#include "records/bsp_header.h"
+#include "records/nav_header.h"
 
 namespace pakmender {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "map/byte_order.h"
 #include "map/map_messages.h"
+#include "records/byte_order.h"
 
 namespace pakmender {
 
