@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/map_file.h"
 #include "map/pak_directory.h"
+#include "mapfile/map_file.h"
 #include "records/bsp_header.h"
 #include "records/nav_header.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "map/map_file.h"
+#include "mapfile/map_file.h"
 #include "records/bsp_header.h"
 #include "records/zip_records.h"
 
