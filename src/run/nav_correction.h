@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/pak_directory.h"
 #include "mapfile/map_file.h"
 #include "records/bsp_header.h"
 #include "records/nav_header.h"
+#include "run/pak_directory.h"
 
 namespace pakmender {
 

@@ -1,4 +1,4 @@
-#include "map/map_run.h"
+#include "run/map_run.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "console/console.h"
-#include "map/nav_correction.h"
-#include "map/pak_directory.h"
 #include "records/bsp_header.h"
 #include "records/file_signatures.h"
+#include "run/nav_correction.h"
+#include "run/pak_directory.h"
 
 namespace pakmender {
 

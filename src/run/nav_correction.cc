@@ -1,4 +1,4 @@
-#include "map/nav_correction.h"
+#include "run/nav_correction.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,8 +12,8 @@
 
 #include "checksum/crc32.h"
 #include "console/console.h"
-#include "map/map_messages.h"
 #include "records/byte_order.h"
+#include "run/map_messages.h"
 
 namespace pakmender {
 

@@ -1,4 +1,4 @@
-#include "map/map_messages.h"
+#include "run/map_messages.h"
 
 #include "console/console.h"
 
