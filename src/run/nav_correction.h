@@ -15,9 +15,11 @@ namespace pakmender {
 
 // What the run read of the map before its last stage.
 struct MapAsRead {
-  PakfileLump lump;
   BspLump lumps[kBspLumpCount];  // every lump of the header, lump 40 among them
   std::int32_t map_length;
+
+  // Where the Pakfile lies: lump 40.
+  const PakfileLump& pakfile() const { return lumps[PAKFILE_LUMP]; }
 };
 
 // Checks the navigation files of the entries choice names against the

@@ -30,7 +30,8 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
     return false;
   }
 
-  const std::int64_t local_position = std::int64_t{map.lump.offset} + central.local_header_offset;
+  const std::int64_t local_position =
+      std::int64_t{map.pakfile().offset} + central.local_header_offset;
   std::uint8_t local_bytes[kZipLocalFileHeaderSize];
   if (!ReadMapExact(stream, local_position, local_bytes, sizeof local_bytes)) {
     PrintUnexpectedEnd();
@@ -80,9 +81,9 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   // A correction writes into the local header, the data and the central
   // header, so all three must be the Pakfile's own bytes; and the central
   // header's CRC-32 must not lie in the bytes that the CRC-32 covers.
-  const std::int64_t lump_first = std::max<std::int64_t>(map.lump.offset, 0);
-  const std::int64_t lump_end =
-      std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length, map.map_length);
+  const std::int64_t lump_first = std::max<std::int64_t>(map.pakfile().offset, 0);
+  const std::int64_t lump_end = std::min<std::int64_t>(
+      std::int64_t{map.pakfile().offset} + map.pakfile().length, map.map_length);
   const std::int64_t entry_end = data_position + size;
   const std::int64_t central_end =
       entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize);

@@ -75,7 +75,7 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
     const PakEntry& other = directory.entries[i];
     const ZipFileHeader& header = other.header;
     const Span central = CentralRecordOf(other);
-    const std::int64_t local = std::int64_t{map.lump.offset} + header.local_header_offset;
+    const std::int64_t local = std::int64_t{map.pakfile().offset} + header.local_header_offset;
     const std::int64_t compressed = header.compressed_size;
     const std::int64_t fixed_end = local + static_cast<std::int64_t>(kZipLocalFileHeaderSize);
     const bool readable = local >= 0 && fixed_end <= map.map_length;
@@ -135,7 +135,9 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
                                 const PakDirectory& directory, std::span<const MapPatch> patches) {
   const std::int64_t first_searched = directory.end_position + 1;
   const std::int64_t last_searched =
-      std::min<std::int64_t>(std::int64_t{map.lump.offset} + map.lump.length, map.map_length) - 4;
+      std::min<std::int64_t>(std::int64_t{map.pakfile().offset} + map.pakfile().length,
+                             map.map_length) -
+      4;
   for (const MapPatch& field : patches) {
     // The positions whose four bytes include a byte of this field.
     const std::int64_t low = std::max(first_searched, field.offset - 3);
