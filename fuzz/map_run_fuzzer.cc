@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "map/map_run.h"
+#include "run/map_run.h"
 #include "scripted_console.h"
 #include "sparse_map.h"
 

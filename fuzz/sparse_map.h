@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "map/map_file.h"
+#include "mapfile/map_file.h"
 
 namespace pakmender {
 

@@ -5,7 +5,7 @@
 #include "cli/path_check.h"
 #include "cli/version.h"
 #include "console/console.h"
-#include "map/map_run.h"
+#include "run/map_run.h"
 
 namespace pakmender {
 

@@ -1,4 +1,4 @@
-// Defines Print, KeyWait, ReadKey, ReadKeyPress and SignalHold, so that a test
+// Defines Print, KeyWait, ReadKeyPress and SignalHold, so that a test
 // program linking this file never pulls the platform's console from the
 // library.
 #include "scripted_console.h"
@@ -52,15 +52,11 @@ KeyWait::~KeyWait() {}
 SignalHold::SignalHold() {}
 SignalHold::~SignalHold() {}
 
-int ReadKey() {
-  if (g_before_key) g_before_key();
-  if (g_next_key >= g_keys.size()) return -1;
-  return static_cast<unsigned char>(g_keys[g_next_key++]);
-}
-
 // Each byte is one key press.
 int ReadKeyPress() {
-  const int key = ReadKey();
+  if (g_before_key) g_before_key();
+  if (g_next_key >= g_keys.size()) return -1;
+  const int key = static_cast<unsigned char>(g_keys[g_next_key++]);
   return key < 0x80 ? key : kOtherKey;
 }
 

@@ -1,6 +1,6 @@
 // The map file's texts: the map's name taken from its path, and a system's
 // reason for a failed open as the program shows it.
-#include "map/map_file.h"
+#include "mapfile/map_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Map file access on Windows: an unbuffered file HANDLE opened by the exact
 // wide path given, in its extended-length form, with 64-bit positions.
-#include "map/map_file_windows.h"
+#include "mapfile/map_file_windows.h"
 
 #include <windows.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "map/extended_path.h"
-#include "map/map_file.h"
+#include "mapfile/extended_path.h"
+#include "mapfile/map_file.h"
 #include "text/wtf8.h"
 
 namespace pakmender {

@@ -1,4 +1,4 @@
-#include "map/pak_directory.h"
+#include "run/pak_directory.h"
 
 #include <gtest/gtest.h>
 

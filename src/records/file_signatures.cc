@@ -1,4 +1,4 @@
-#include "map/file_signatures.h"
+#include "records/file_signatures.h"
 
 #include <cstring>
 

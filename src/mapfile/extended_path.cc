@@ -1,4 +1,4 @@
-#include "map/extended_path.h"
+#include "mapfile/extended_path.h"
 
 namespace pakmender {
 

@@ -1,6 +1,6 @@
 // The table of files that are no map: each signature, each cut short, each
 // with one byte changed.
-#include "map/file_signatures.h"
+#include "records/file_signatures.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "cli/entry.h"
-#include "map/map_run.h"
 #include "memory_map_io.h"
+#include "run/map_run.h"
 #include "scripted_console.h"
 
 // Array allocations go through malloc here, so that a test can make the

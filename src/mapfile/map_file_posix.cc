@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "map/map_file.h"
+#include "mapfile/map_file.h"
 
 namespace pakmender {
 

@@ -1,6 +1,6 @@
-#include "map/bsp_header.h"
+#include "records/bsp_header.h"
 
-#include "map/byte_order.h"
+#include "records/byte_order.h"
 
 namespace pakmender {
 

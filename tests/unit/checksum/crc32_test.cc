@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "map/nav_header.h"
+#include "records/nav_header.h"
 
 namespace pakmender {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "map/bsp_header.h"
-#include "map/map_file.h"
-#include "map/zip_records.h"
+#include "mapfile/map_file.h"
+#include "records/bsp_header.h"
+#include "records/zip_records.h"
 
 namespace pakmender {
 

@@ -1,6 +1,6 @@
-#include "map/nav_header.h"
+#include "records/nav_header.h"
 
-#include "map/byte_order.h"
+#include "records/byte_order.h"
 
 namespace pakmender {
 

@@ -1,4 +1,4 @@
-#include "map/pak_directory.h"
+#include "run/pak_directory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "map/byte_order.h"
-#include "map/map_messages.h"
+#include "records/byte_order.h"
+#include "run/map_messages.h"
 
 namespace pakmender {
 

@@ -1,6 +1,6 @@
-#include "map/zip_records.h"
+#include "records/zip_records.h"
 
-#include "map/byte_order.h"
+#include "records/byte_order.h"
 
 namespace pakmender {
 

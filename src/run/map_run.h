@@ -1,7 +1,7 @@
 // The run over one map file, from opening it to its last message.
 #pragma once
 
-#include "map/map_file.h"
+#include "mapfile/map_file.h"
 
 namespace pakmender {
 

@@ -1,4 +1,4 @@
-#include "map/map_run.h"
+#include "run/map_run.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "console/console.h"
-#include "map/bsp_header.h"
-#include "map/file_signatures.h"
-#include "map/nav_correction.h"
-#include "map/pak_directory.h"
+#include "records/bsp_header.h"
+#include "records/file_signatures.h"
+#include "run/nav_correction.h"
+#include "run/pak_directory.h"
 
 namespace pakmender {
 
@@ -121,15 +121,15 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   }
 
   MapAsRead map = {};
-  map.lump = {header.lumps[PAKFILE_LUMP].offset, header.lumps[PAKFILE_LUMP].length};
   std::copy(std::begin(header.lumps), std::end(header.lumps), std::begin(map.lumps));
-  if (map.lump.length == 0) {
+  const PakfileLump& pakfile = map.pakfile();
+  if (pakfile.length == 0) {
     Print("File has zero-length pakfile lump. No Nav file to check.\n");
     return;
   }
   // Such a lump begins before the file does: no reader can take the Pakfile
   // from it.
-  if (map.lump.offset < 0) {
+  if (pakfile.offset < 0) {
     Print("File has a pakfile lump at a negative offset. Cannot process.\n");
     return;
   }
@@ -157,7 +157,7 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   }
 
   PakDirectory directory;
-  if (!ReadPakDirectory(stream, map.lump, map.map_length, &directory)) return;
+  if (!ReadPakDirectory(stream, pakfile, map.map_length, &directory)) return;
   NavChoice choice;
   if (!FindNavEntries(directory, path, &choice)) return;
   CorrectNavEntries(stream, map, directory, choice, path);

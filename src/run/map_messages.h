@@ -7,4 +7,8 @@ namespace pakmender {
 // read in full.
 void PrintUnexpectedEnd();
 
+// The map has changed since it was read, while the question waited or
+// before the first write.
+void PrintChanged();
+
 }  // namespace pakmender

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "map/bsp_header.h"
-#include "map/byte_order.h"
-#include "map/nav_header.h"
-#include "map/zip_records.h"
+#include "records/bsp_header.h"
+#include "records/byte_order.h"
+#include "records/nav_header.h"
+#include "records/zip_records.h"
 
 namespace pakmender {
 
@@ -98,8 +98,8 @@ TEST(NavHeader, DecodesEachVersionsFieldsAtTheirOffsets) {
     std::int32_t map_length;    // at 8 before version 10, at 12 from it
   };
   const Case cases[] = {
-      {3, 0, 0},                     // no length recorded
-      {4, 0, 0x0B0A0908},            // the first version with one
+      {3, 0, 0},           // no length recorded
+      {4, 0, 0x0B0A0908},  // the first version with one
       {9, 0, 0x0B0A0908},
       {10, 0x0B0A0908, 0x0F0E0D0C},  // the sub-version comes first
       {16, 0x0B0A0908, 0x0F0E0D0C},

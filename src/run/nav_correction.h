@@ -6,18 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/bsp_header.h"
-#include "map/map_file.h"
-#include "map/nav_header.h"
-#include "map/pak_directory.h"
+#include "mapfile/map_file.h"
+#include "records/bsp_header.h"
+#include "records/nav_header.h"
+#include "run/pak_directory.h"
 
 namespace pakmender {
 
 // What the run read of the map before its last stage.
 struct MapAsRead {
-  PakfileLump lump;
   BspLump lumps[kBspLumpCount];  // every lump of the header, lump 40 among them
   std::int32_t map_length;
+
+  // Where the Pakfile lies: lump 40.
+  const PakfileLump& pakfile() const { return lumps[PAKFILE_LUMP]; }
 };
 
 // Checks the navigation files of the entries choice names against the

@@ -1,0 +1,91 @@
+#include "run/nav_correction.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "run/nav_steps.h"
+
+namespace pakmender {
+
+namespace {
+
+// One entry's block, from its header lines to its checks: step 1 to 6.
+// False, after its message, for a refusal.
+bool CheckNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                   std::size_t index, NavPlan* plan) {
+  const PakEntry& entry = directory.entries[index];
+  NavEntryBytes nav_entry;
+  if (!LocateNavEntry(stream, map, entry, &nav_entry)) return false;
+  NavHeader nav;
+  if (!ReadNavHeader(stream, nav_entry, &nav)) return false;
+  const std::size_t length_offset = NavMapLengthOffset(nav.version);
+  NavCrcs crcs;
+  if (!ComputeNavCrcs(stream, nav_entry, length_offset, map.map_length, &crcs)) return false;
+  const bool length_is_right = nav.map_length == map.map_length;
+  // The length alone does not make the entry right: a correction cut short
+  // after its first write leaves the CRC-32 of the old data.
+  if (length_is_right && nav_entry.local_crc == crcs.corrected &&
+      entry.header.crc32 == crcs.corrected) {
+    plan->correct = true;
+    return true;
+  }
+  plan->fields = FieldsOf(entry, nav_entry, length_offset, !length_is_right);
+  plan->crc = crcs.corrected;
+  if (!CheckWrittenFields(stream, map, directory, index, plan->fields)) return false;
+  if (!CheckNoEndSignatureWritten(stream, map, directory,
+                                  PatchesOf(plan->fields, map.map_length, plan->crc))) {
+    return false;
+  }
+  bool has_shown_length = false;
+  std::int32_t shown_length = 0;
+  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, map.map_length, crcs,
+                       &has_shown_length, &shown_length)) {
+    return false;
+  }
+  plan->question = AskedQuestion(length_is_right, has_shown_length, shown_length);
+  return true;
+}
+
+}  // namespace
+
+void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+                       const NavChoice& choice, const char* map_path) {
+  const std::size_t count = choice.indices.size();
+  std::vector<NavPlan> plans(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    PrintFoundNav(directory, choice, k, map_path);
+    if (!CheckNavEntry(stream, map, directory, choice.indices[k], &plans[k])) return;
+    // With several entries each block ends with its verdict, and the
+    // question is the (Y/N) line alone; with one, the verdict and the
+    // (Y/N) line are one question.
+    if (count > 1) PrintVerdict(plans[k]);
+  }
+  // Every length that is written first, in directory order, then each
+  // entry's two CRC-32s.
+  std::vector<MapPatch> patches;
+  const NavPlan* asking = nullptr;  // the plan whose question is asked
+  for (const NavPlan& plan : plans) {
+    if (plan.correct || plan.fields.first != kLengthField) continue;
+    patches.push_back(PatchesOf(plan.fields, map.map_length, plan.crc)[0]);
+    asking = &plan;
+  }
+  const std::size_t length_count = patches.size();
+  for (const NavPlan& plan : plans) {
+    if (plan.correct) continue;
+    const std::vector<MapPatch> fields = PatchesOf(plan.fields, map.map_length, plan.crc);
+    patches.insert(patches.end(), fields.end() - 2, fields.end());
+    if (asking == nullptr) asking = &plan;
+  }
+  if (asking == nullptr) {
+    if (count == 1) PrintVerdict(plans.back());
+    return;
+  }
+  // Fields of several entries side by side could form what none forms
+  // alone.
+  if (count > 1 && !CheckNoEndSignatureWritten(stream, map, directory, patches)) return;
+  if (!AskToWrite(stream, plans.back(), *asking, count > 1)) return;
+  WriteCorrection(stream, patches, length_count, map.map_length);
+}
+
+}  // namespace pakmender

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "console/console.h"
+#include "run/map_messages.h"
+#include "run/nav_steps.h"
+
+namespace pakmender {
+
+namespace {
+
+void PrintTooShort() { Print("Nav file is too short to hold its header. Cannot process.\n"); }
+
+}  // namespace
+
+bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& entry,
+                    NavEntryBytes* nav) {
+  const ZipFileHeader& central = entry.header;
+  // An encrypted entry's data are not the nav's bytes: a length written
+  // there would only garble them.
+  if ((central.flags & ZIP_ENCRYPTED_FLAG) != 0) {
+    Print("Nav file is encrypted. Cannot process.\n");
+    return false;
+  }
+  // Only a stored entry can be patched in place. The method field is not
+  // consulted: equal sizes count as stored.
+  if (central.compressed_size != central.uncompressed_size) {
+    Print("Nav file is compressed! Cannot process.\n");
+    return false;
+  }
+
+  const std::int64_t local_position =
+      std::int64_t{map.pakfile().offset} + central.local_header_offset;
+  std::uint8_t local_bytes[kZipLocalFileHeaderSize];
+  if (!ReadMapExact(stream, local_position, local_bytes, sizeof local_bytes)) {
+    PrintUnexpectedEnd();
+    return false;
+  }
+  const ZipLocalFileHeader local = DecodeZipLocalFileHeader(local_bytes);
+  if (local.signature != ZIP_LOCAL_FILE_HEADER_SIGNATURE) {
+    Print("Corrupt pakfile - error in ZipLocalFileHeader signature.\n");
+    return false;
+  }
+  if ((local.flags & ZIP_ENCRYPTED_FLAG) != 0) {
+    Print("Nav file is encrypted. Cannot process.\n");
+    return false;
+  }
+  // With a data descriptor the headers' CRC-32 and sizes are not the ones
+  // that readers check, so patching them would not repair the entry.
+  if (((central.flags | local.flags) & ZIP_DATA_DESCRIPTOR_FLAG) != 0) {
+    Print("Nav file has a trailing data descriptor. Cannot process.\n");
+    return false;
+  }
+  if (local.compressed_size != central.compressed_size ||
+      local.uncompressed_size != central.uncompressed_size) {
+    Print(
+        "Corrupt pakfile - nav file sizes differ between ZipFileHeader and ZipLocalFileHeader.\n");
+    return false;
+  }
+
+  const std::uint32_t size = local.uncompressed_size;
+  const std::size_t local_length =
+      kZipLocalFileHeaderSize + std::size_t{local.name_length} + local.extra_length;
+  const std::int64_t data_position = local_position + static_cast<std::int64_t>(local_length);
+  if (data_position + size > map.map_length) {
+    PrintUnexpectedEnd();
+    return false;
+  }
+  // The local name and extra field are read too, though only their lengths
+  // are used, so that a change in them while the question waits is seen
+  // when the reads are made again.
+  std::vector<std::uint8_t> name_and_extra(local_length - kZipLocalFileHeaderSize);
+  if (!name_and_extra.empty() &&
+      !ReadMapExact(stream, local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize),
+                    name_and_extra.data(), name_and_extra.size())) {
+    PrintUnexpectedEnd();
+    return false;
+  }
+
+  // A correction writes into the local header, the data and the central
+  // header, so all three must be the Pakfile's own bytes; and the central
+  // header's CRC-32 must not lie in the bytes that the CRC-32 covers.
+  const std::int64_t lump_first = std::max<std::int64_t>(map.pakfile().offset, 0);
+  const std::int64_t lump_end = std::min<std::int64_t>(
+      std::int64_t{map.pakfile().offset} + map.pakfile().length, map.map_length);
+  const std::int64_t entry_end = data_position + size;
+  const std::int64_t central_end =
+      entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize);
+  if (local_position < lump_first || entry_end > lump_end || entry.header_position < lump_first ||
+      central_end > lump_end) {
+    Print("Corrupt pakfile - nav file lies outside the Pakfile lump.\n");
+    return false;
+  }
+  // The central record counts whole, with its name, extra field and comment:
+  // a written field there would change the very name that finds the nav.
+  if (Overlap(CentralRecordOf(entry), {local_position, entry_end})) {
+    Print("Corrupt pakfile - nav file overlaps its ZipFileHeader.\n");
+    return false;
+  }
+  if (size < kNavShortHeaderSize) {
+    PrintTooShort();
+    return false;
+  }
+  nav->local_position = local_position;
+  nav->data_position = data_position;
+  nav->size = size;
+  nav->local_crc = local.crc32;
+  return true;
+}
+
+bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry, NavHeader* nav) {
+  // A nav too short for the long header leaves its last bytes zero.
+  std::uint8_t header_bytes[kNavLongHeaderSize] = {};
+  const std::size_t header_size = std::min<std::size_t>(entry.size, kNavLongHeaderSize);
+  if (!ReadMapExact(stream, entry.data_position, header_bytes, header_size)) {
+    PrintUnexpectedEnd();
+    return false;
+  }
+  *nav = DecodeNavHeader(header_bytes);
+  if (nav->signature != NAV_SIGNATURE) {
+    Print("Invalid nav file signature - expecting %X, got %X\n", NAV_SIGNATURE, nav->signature);
+    return false;
+  }
+  Print("Nav file signature is valid.\n");
+  Print("Nav file version is %d.\n", nav->version);
+  if (nav->version < NAV_FIRST_VERSION_WITH_MAP_LENGTH) {
+    Print("Nav file version %d does not record the BSP length. Cannot process.\n", nav->version);
+    return false;
+  }
+  if (nav->version >= NAV_FIRST_VERSION_WITH_SUB_VERSION && entry.size < kNavLongHeaderSize) {
+    PrintTooShort();
+    return false;
+  }
+  Print("BSP length stored in nav file is %d bytes.\n", nav->map_length);
+  return true;
+}
+
+}  // namespace pakmender
