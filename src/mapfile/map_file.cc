@@ -22,21 +22,25 @@ bool MeasureAt(MapStream& stream, std::int64_t* length) {
   return stream.io->seek_end(stream.io->opaque, stream.handle, length);
 }
 
-// Adds a read to the log, with a copy of its bytes. Where the copy cannot
-// be had, every copy is given up: a log with some bytes missing cannot be
-// compared with.
+using KeptBytes = std::unique_ptr<std::uint8_t[], LoggedRead::FreeBytes>;
+
+// Memory for size bytes of the log, or null. Where it cannot be had, every
+// copy is given up: a log with some bytes missing cannot be compared with.
+KeptBytes KeepBytes(MapReadLog& log, std::size_t size) {
+  if (log.bytes_lost || size == 0) return nullptr;
+  KeptBytes kept(static_cast<std::uint8_t*>(::operator new(size, std::nothrow)));
+  if (kept == nullptr) {
+    log.bytes_lost = true;
+    for (LoggedRead& read : log.reads) read.bytes.reset();
+  }
+  return kept;
+}
+
+// Adds a read to the log, with a copy of its bytes where it can be had.
 void LogRead(MapReadLog& log, std::int64_t offset, std::size_t asked, const void* buffer,
              std::size_t count) {
-  LoggedRead read = {offset, asked, static_cast<std::int64_t>(count), nullptr};
-  if (!log.bytes_lost && count > 0) {
-    read.bytes.reset(static_cast<std::uint8_t*>(::operator new(count, std::nothrow)));
-    if (read.bytes == nullptr) {
-      log.bytes_lost = true;
-      for (LoggedRead& kept : log.reads) kept.bytes.reset();
-    } else {
-      std::memcpy(read.bytes.get(), buffer, count);
-    }
-  }
+  LoggedRead read = {offset, asked, static_cast<std::int64_t>(count), KeepBytes(log, count)};
+  if (read.bytes != nullptr) std::memcpy(read.bytes.get(), buffer, count);
   log.reads.push_back(std::move(read));
 }
 
@@ -138,9 +142,23 @@ std::size_t ReadMapAt(MapStream& stream, std::int64_t offset, void* buffer, std:
 }
 
 MapBlock ReadMapBlock(MapStream& stream, std::int64_t offset, std::size_t size) {
-  const std::size_t count =
-      ReadMapAt(stream, offset, stream.block, std::min(size, sizeof stream.block));
-  return {stream.block, count};
+  size = std::min(size, sizeof stream.block);
+  MapReadLog& log = stream.read_log;
+  if (!log.on) {
+    return {stream.block, ReadAt(stream, offset, stream.block, size)};
+  }
+  // While the log keeps bytes, the read lands in the log's own copy of
+  // them, which the view then shows: each byte is copied once, by the
+  // system, and a nav of megabytes costs no second copy.
+  KeptBytes kept = KeepBytes(log, size);
+  std::uint8_t* into = kept != nullptr ? kept.get() : stream.block;
+  const std::size_t count = ReadAt(stream, offset, into, size);
+  if (count == 0) {
+    kept.reset();
+    into = stream.block;
+  }
+  log.reads.push_back({offset, size, static_cast<std::int64_t>(count), std::move(kept)});
+  return {into, count};
 }
 
 MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch> patches) {

@@ -188,7 +188,8 @@ struct MapBlock {
 };
 
 // Reads up to size bytes (at most kMapBlockSize) at offset into the
-// stream's block.
+// stream's block, or, while the read log keeps bytes, straight into the
+// log's copy of them.
 MapBlock ReadMapBlock(MapStream& stream, std::int64_t offset, std::size_t size);
 
 // Four bytes that the map holds in place of those read at offset: a field
