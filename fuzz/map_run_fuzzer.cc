@@ -288,10 +288,12 @@ std::uint32_t Crc32With(const SparseMap& map, std::int64_t first, std::int64_t s
   return Crc32(patched, first, size);
 }
 
-// The length that the question showed, if it showed one.
+// The length that the question showed, if it showed one, in a nav's block
+// of printed. Its first line, "Found nav file ...", is passed over: the
+// entry's name, shown there, may hold any text but a line end.
 bool ShownLength(const std::string& printed, std::int64_t* length) {
   static const std::string kShown = "Its CRC is the one for a stored length of ";
-  const std::size_t at = printed.find(kShown);
+  const std::size_t at = printed.find(kShown, printed.find('\n'));
   if (at == std::string::npos) return false;
   *length = std::strtoll(printed.c_str() + at + kShown.size(), nullptr, 10);
   return true;
