@@ -111,7 +111,7 @@ bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavH
                      std::size_t length_offset, std::int32_t map_length, const NavCrcs& crcs,
                      bool* has_shown_length, std::int32_t* shown_length);
 
-// Step 7: the question as printed, and its prompt: the part that a
+// Step 7: the question as printed, and its prompt: what a
 // terminal shows where standard output is a file, its lines after the
 // first. The length that the stored CRC-32 was made for stands between the
 // first line and the last where that tells the user something.
