@@ -414,6 +414,36 @@ def dialogue_until_prompt(path, navmap, entries, name, version, stored):
             f"BSP length stored in nav file is {stored} bytes.\n")
 
 
+def traced(options, command):
+    """command under strace with options. LeakSanitizer cannot run under
+    strace: without detect_leaks=0 a sanitizer build would end with status
+    1."""
+    return ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", *options, *command]
+
+
+def traced_correction(test, options):
+    """A whole correction of mapmaker.nav_map() answered y, on a
+    pseudo-terminal under strace with options, which write the trace into
+    the file this gives: checks the dialogue, the status and the map
+    corrected, and gives the map's path, the map and the trace's path."""
+    navmap = mapmaker.nav_map()
+    path = test.write_map(navmap.data)
+    trace = os.path.join(test.folder, "trace")
+    session = PtySession([], command=traced(["-o", trace, *options], [PAKMENDER, path]))
+    test.addCleanup(session.close)
+    for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
+        session.expect(text)
+        session.wait_for_key_wait()
+        session.send(key)
+    test.assertEqual(session.finish(), 0)
+    test.assertEqual(session.text(),
+                     dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav", 9,
+                                           navmap.stored_length()) +
+                     PROMPT + AFTER_YES + PRESS_A_KEY)
+    test.assertEqual(test.read(path), navmap.corrected())
+    return path, navmap, trace
+
+
 def seven_zip():
     return shutil.which("7z") or shutil.which("7zz")
 

@@ -15,8 +15,8 @@ import unittest
 import zlib
 
 import harness
-from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, MapTestCase, PtySession, mapmaker,
-                     posix_only)
+from harness import (PRESS_A_KEY, PROMPT, MapTestCase, PtySession, mapmaker,
+                     posix_only, traced, traced_correction)
 from test_entry_and_header import unprivileged
 from test_finishing import solved_length
 
@@ -40,12 +40,6 @@ SYSCALLS = ["read", "write", "close", "lseek", "rt_sigprocmask", "fsync", "opena
             "fstat", "stat", "statx"]
 HELD_FOR = 3000000  # microseconds: ample time to make the change
 needs_strace = unittest.skipUnless(shutil.which("strace"), "strace is not installed")
-
-
-def traced(options, command):
-    # LeakSanitizer cannot run under strace: without this a sanitizer build
-    # would end with status 1.
-    return ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", *options, *command]
 
 
 def dialogue_until_prompt(path, navmap):
@@ -81,19 +75,7 @@ class ChangesDuringTheCorrection(MapTestCase):
     def correction_calls(self):
         """The calls of a correction answered y, traced: gives the map's file
         descriptor and the calls, in order."""
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
-        trace = os.path.join(self.folder, "trace")
-        session = PtySession([], command=traced(
-            ["-o", trace, "-e", "trace=" + ",".join(SYSCALLS)], [os.environ["PAKMENDER"], path]))
-        self.addCleanup(session.close)
-        for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
-            session.expect(text)
-            session.wait_for_key_wait()
-            session.send(key)
-        self.assertEqual(session.finish(), 0)
-        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT +
-                         AFTER_YES + PRESS_A_KEY)
+        path, _, trace = traced_correction(self, ["-e", "trace=" + ",".join(SYSCALLS)])
         calls, ordinals = [], {}
         with open(trace) as lines:
             for line in lines:

@@ -18,7 +18,7 @@ import unittest
 
 import harness
 from harness import (AFTER_YES, BANNER, EMULATOR, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase,
-                     PtySession, TmuxSession, mapmaker, posix_only)
+                     PtySession, TmuxSession, mapmaker, posix_only, traced, traced_correction)
 
 NAV_NAME = "maps/test_map.nav"
 ABORTING = "Aborting.\n"
@@ -36,12 +36,6 @@ def dialogue_until_prompt(path, navmap):
 
 def program_command(path=None):
     return [os.environ["PAKMENDER"], *([path] if path else [])]
-
-
-def traced(options, command):
-    # LeakSanitizer cannot run under strace: without this a sanitizer build
-    # would end with status 1.
-    return ["env", "ASAN_OPTIONS=detect_leaks=0", "strace", *options, *command]
 
 
 def traced_status(number):
@@ -66,19 +60,7 @@ class SignalTestCase(MapTestCase):
         openat): gives the map's path, the map, and the trace's lines with
         the map's file descriptor and the number of the line after the one
         that opened it."""
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
-        trace = os.path.join(self.folder, "trace")
-        session = self.start(traced(["-o", trace, "-e", f"trace=openat,{calls}"],
-                                    program_command(path)))
-        for text, key in ((PROMPT, b"y"), (PRESS_A_KEY, b"q")):
-            session.expect(text)
-            session.wait_for_key_wait()
-            session.send(key)
-        self.assertEqual(session.finish(), 0)
-        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT +
-                         AFTER_YES + PRESS_A_KEY)
-        self.assertEqual(self.read(path), navmap.corrected())
+        path, navmap, trace = traced_correction(self, ["-e", f"trace=openat,{calls}"])
         with open(trace) as traced_lines:
             lines = traced_lines.readlines()
         opened = [i for i, line in enumerate(lines)
