@@ -16,11 +16,14 @@ correction's own sync would write the copy out, and be timed for it.
 
 Prints the median of RUNS runs of each case and two ratios: the large map's
 correction to the small one's, and the large map already correct to the
-small one; and the time that the large nav adds to each, in milliseconds. Then the peak resident memory of each case, the program's own
-figure, as /usr/bin/time -f %M gives it (Debian's package `time`): a
-launcher's own pages count in the figure that wait4 gives, even one that
-starts the program with posix_spawn. Ratios, not times, are what carry from
-one machine to another.
+small one; and the time that the large nav adds to each, in milliseconds.
+Then the floor under that time, timed in turn with the runs: reading the
+large nav once from a fresh copy into fresh memory, with one CRC-32 pass,
+and the ratios that it alone would give. Then the peak resident memory of
+each case, the program's own figure, as /usr/bin/time -f %M gives it
+(Debian's package `time`): a launcher's own pages count in the figure that
+wait4 gives, even one that starts the program with posix_spawn. Ratios, not
+times, are what carry from one machine to another.
 
   bench/whole_run.py [PROGRAM [RUNS]]
 PROGRAM is the release build's pakmender (build/bench/pakmender by default),
@@ -35,6 +38,7 @@ import sys
 import tempfile
 import termios
 import time
+import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
@@ -74,6 +78,35 @@ def bench_map(lump_length, nav_size, stale):
 
     navmap = mapmaker.NavMap(build(pak_offset), pak_offset, NAV_NAME)
     return navmap.data if stale else navmap.corrected()
+
+
+def nav_data_position(data):
+    """Where the nav's data begin in a map that bench_map made."""
+    lump_offset = struct.unpack_from("<i", data, mapmaker.PAKFILE_DESCRIPTOR)[0]
+    return mapmaker.NavMap(data, lump_offset, NAV_NAME).nav_data
+
+
+def read_and_check_once(data, path, nav_size):
+    """The seconds that reading the nav once from a fresh copy of data
+    takes, in block-sized reads into fresh memory, with one pass of zlib's
+    CRC-32 over it (Python's zlib is the system's, as the program's is):
+    the least that a run which reads the nav and checks its CRC-32 can
+    add, whatever else it does."""
+    position = nav_data_position(data)
+    fresh_copy(data, path)
+    start = time.perf_counter()
+    handle = os.open(path, os.O_RDONLY)
+    try:
+        kept = bytearray(nav_size)
+        view = memoryview(kept)
+        for done in range(0, nav_size, 65536):
+            piece = view[done:done + 65536]
+            if os.preadv(handle, [piece], position + done) != len(piece):
+                sys.exit(f"{path}: a short read of the nav")
+        zlib.crc32(kept)
+    finally:
+        os.close(handle)
+    return time.perf_counter() - start
 
 
 def fresh_copy(data, path):
@@ -169,9 +202,11 @@ def main():
         for case in cases:
             run(case, [program, path])
         times = [[] for _ in cases]
+        floors = []
         for _ in range(runs):
             for i, case in enumerate(cases):
                 times[i].append(run(case, [program, path]))
+            floors.append(read_and_check_once(cases[1][1], path, large_nav))
         medians = [statistics.median(t) for t in times]
         print(f"\nmedian of {runs} runs each:")
         for case, median in zip(cases, medians):
@@ -181,6 +216,12 @@ def main():
         # What the large nav adds, whatever the cost of starting a process.
         print(f"the large nav adds {(medians[0] - medians[2]) * 1000:.3f} ms to a correction, "
               f"{(medians[1] - medians[3]) * 1000:.3f} ms to a run that finds it correct")
+        # The floor under both: reading the large nav once and one CRC-32
+        # pass, which every run over it needs, timed in turn with the runs.
+        floor = statistics.median(floors)
+        print(f"reading the large nav once into fresh memory, with one CRC-32 pass, takes "
+              f"{floor * 1000:.3f} ms; that alone would give the ratios "
+              f"{(medians[2] + floor) / medians[2]:.3f} and {(medians[3] + floor) / medians[3]:.3f}")
 
         print("\npeak resident memory, the most of 5 runs each (/usr/bin/time -f %M):")
         figure = os.path.join(folder, "peak.txt")
