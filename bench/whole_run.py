@@ -18,18 +18,21 @@ Prints the median of RUNS runs of each case and two ratios: the large map's
 correction to the small one's, and the large map already correct to the
 small one; and the time that the large nav adds to each, in milliseconds.
 Then the floor under that time, timed in turn with the runs: reading the
-large nav once from a fresh copy into fresh memory, with one CRC-32 pass,
-and the ratios that it alone would give. Then the peak resident memory of
-each case, the program's own figure, as /usr/bin/time -f %M gives it
-(Debian's package `time`): a launcher's own pages count in the figure that
-wait4 gives, even one that starts the program with posix_spawn. Ratios, not
-times, are what carry from one machine to another.
+large nav once from a fresh copy with one CRC-32 pass, into fresh memory
+as the program keeps it and through one buffer as a run that kept nothing
+would, and the ratios that each alone would give. Then the peak resident
+memory of each case, the program's own figure, as /usr/bin/time -f %M
+gives it (Debian's package `time`): a launcher's own pages count in the
+figure that wait4 gives, even one that starts the program with
+posix_spawn. Ratios, not times, are what carry from one machine to
+another.
 
   bench/whole_run.py [PROGRAM [RUNS]]
 PROGRAM is the release build's pakmender (build/bench/pakmender by default),
 RUNS 40 unless given.
 """
 
+import mmap
 import os
 import select
 import statistics
@@ -86,27 +89,40 @@ def nav_data_position(data):
     return mapmaker.NavMap(data, lump_offset, NAV_NAME).nav_data
 
 
-def read_and_check_once(data, path, nav_size):
+def read_and_check_once(data, path, nav_size, keep):
     """The seconds that reading the nav once from a fresh copy of data
-    takes, in block-sized reads into fresh memory, with one pass of zlib's
-    CRC-32 over it (Python's zlib is the system's, as the program's is):
-    the least that a run which reads the nav and checks its CRC-32 can
-    add, whatever else it does."""
+    takes, in block-sized reads, with one pass of zlib's CRC-32 over it
+    (Python's zlib is the system's, as the program's is). Kept: each block
+    lands in memory fresh from the system, as a copy of the whole nav that
+    a new process keeps must; otherwise every block lands in the same
+    buffer. The least that a run which reads the nav and checks its CRC-32
+    can add, whatever else it does."""
     position = nav_data_position(data)
     fresh_copy(data, path)
     start = time.perf_counter()
     handle = os.open(path, os.O_RDONLY)
     try:
-        kept = bytearray(nav_size)
-        view = memoryview(kept)
-        for done in range(0, nav_size, 65536):
-            piece = view[done:done + 65536]
-            if os.preadv(handle, [piece], position + done) != len(piece):
-                sys.exit(f"{path}: a short read of the nav")
-        zlib.crc32(kept)
+        if keep:
+            # Private anonymous pages, as a process's own allocation gets:
+            # Python's heap would hand back pages that it touched before.
+            memory = mmap.mmap(-1, nav_size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+        else:
+            memory = bytearray(65536)
+        crc = 0
+        with memoryview(memory) as view:
+            for done in range(0, nav_size, 65536):
+                count = min(65536, nav_size - done)
+                piece = view[done:done + count] if keep else view[:count]
+                if os.preadv(handle, [piece], position + done) != count:
+                    sys.exit(f"{path}: a short read of the nav")
+                crc = zlib.crc32(piece, crc)
+                piece.release()
+        elapsed = time.perf_counter() - start
+        if keep:
+            memory.close()
     finally:
         os.close(handle)
-    return time.perf_counter() - start
+    return elapsed
 
 
 def fresh_copy(data, path):
@@ -202,11 +218,12 @@ def main():
         for case in cases:
             run(case, [program, path])
         times = [[] for _ in cases]
-        floors = []
+        floors = [[], []]  # kept, then through one buffer
         for _ in range(runs):
             for i, case in enumerate(cases):
                 times[i].append(run(case, [program, path]))
-            floors.append(read_and_check_once(cases[1][1], path, large_nav))
+            for k, keep in enumerate((True, False)):
+                floors[k].append(read_and_check_once(cases[1][1], path, large_nav, keep))
         medians = [statistics.median(t) for t in times]
         print(f"\nmedian of {runs} runs each:")
         for case, median in zip(cases, medians):
@@ -218,10 +235,13 @@ def main():
               f"{(medians[1] - medians[3]) * 1000:.3f} ms to a run that finds it correct")
         # The floor under both: reading the large nav once and one CRC-32
         # pass, which every run over it needs, timed in turn with the runs.
-        floor = statistics.median(floors)
-        print(f"reading the large nav once into fresh memory, with one CRC-32 pass, takes "
-              f"{floor * 1000:.3f} ms; that alone would give the ratios "
-              f"{(medians[2] + floor) / medians[2]:.3f} and {(medians[3] + floor) / medians[3]:.3f}")
+        for k, how in enumerate(("into fresh memory, as the program keeps it",
+                                 "through one buffer, were nothing kept")):
+            floor = statistics.median(floors[k])
+            print(f"reading the large nav once {how}, with one CRC-32 pass: "
+                  f"{floor * 1000:.3f} ms; that alone would give the ratios "
+                  f"{(medians[2] + floor) / medians[2]:.3f} and "
+                  f"{(medians[3] + floor) / medians[3]:.3f}")
 
         print("\npeak resident memory, the most of 5 runs each (/usr/bin/time -f %M):")
         figure = os.path.join(folder, "peak.txt")
