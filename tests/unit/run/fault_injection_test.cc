@@ -100,12 +100,17 @@ std::size_t FindHeader(const std::vector<std::uint8_t>& map, const char* signatu
   return 0;
 }
 
+// Where the nav's data begin: after its local header, name and extra field.
+std::size_t NavDataAt(const std::vector<std::uint8_t>& map, std::size_t local) {
+  return local + 30 + map[local + 26] + map[local + 28];
+}
+
 // The bytes a correction may change: the recorded length (a version 16 nav,
 // so at data + 12) and the CRC-32 fields of the two headers.
 std::set<std::size_t> FieldBytes(const std::vector<std::uint8_t>& map) {
   const std::size_t local = FindHeader(map, "PK\x03\x04", 30);
   const std::size_t central = FindHeader(map, "PK\x01\x02", 46);
-  const std::size_t data = local + 30 + map[local + 26] + map[local + 28];
+  const std::size_t data = NavDataAt(map, local);
   std::set<std::size_t> bytes;
   for (std::size_t start : {data + 12, local + 14, central + 16}) {
     for (std::size_t i = 0; i < 4; ++i) bytes.insert(start + i);
@@ -141,6 +146,28 @@ std::size_t CallAfter(const std::vector<IoCall>& calls, std::size_t after, IoCal
   return 0;
 }
 
+// Runs over bytes once for each of the first call_count file calls made to
+// fail, outright and then coming short; check sees each run, its failing
+// call's number and the program's text.
+using FailedRunCheck =
+    std::function<void(const MemoryMapFile&, std::size_t, bool, const std::string&)>;
+void RunWithEachCallFailing(const std::vector<std::uint8_t>& bytes, std::size_t call_count,
+                            const FailedRunCheck& check) {
+  for (bool fail_short : {false, true}) {
+    for (std::size_t k = 1; k <= call_count; ++k) {
+      SCOPED_TRACE(testing::Message() << "call " << k << (fail_short ? " short" : " failing"));
+      MemoryMapFile file;
+      file.bytes = bytes;
+      file.fail_at = k;
+      file.fail_short = fail_short;
+      RunOn(file);
+      ASSERT_TRUE(file.failed);
+      EXPECT_FALSE(file.wrote_after_failed_read);
+      check(file, k, fail_short, PrintedText());
+    }
+  }
+}
+
 TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   MemoryMapFile clean;
   clean.bytes = SampleMap();
@@ -162,69 +189,61 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   const std::set<std::size_t> fields = FieldBytes(before);
 
   std::set<IoCall> kinds_failed;
-  for (bool fail_short : {false, true}) {
-    for (std::size_t k = 1; k <= call_count; ++k) {
-      SCOPED_TRACE(testing::Message() << "call " << k << (fail_short ? " short" : " failing"));
-      MemoryMapFile file;
-      file.bytes = before;
-      file.fail_at = k;
-      file.fail_short = fail_short;
-      RunOn(file);
-      ASSERT_TRUE(file.failed);
-      kinds_failed.insert(file.calls[k - 1]);
-      const std::string& printed = PrintedText();
-      ASSERT_FALSE(printed.empty());
-      EXPECT_EQ(printed.back(), '\n');
-      EXPECT_FALSE(file.wrote_after_failed_read);
-      const bool short_read = fail_short && file.calls[k - 1] == IoCall::kRead;
-      if (short_read && printed.find("Done.") != std::string::npos) {
-        // The reader read on past a short count: then the result must be
-        // exactly that of a run without faults.
-        EXPECT_EQ(file.bytes, corrected);
-        continue;
-      }
-      // Otherwise a message, and never "Done." once a call has failed.
-      EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
-      auto ends_with = [&printed](const std::string& end) {
-        return printed.size() >= end.size() &&
-               printed.compare(printed.size() - end.size(), end.size(), end) == 0;
-      };
-      if (k == identify || k == identify + 1) {
-        EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kNotExamined)))
-            << printed;
-        EXPECT_EQ(file.bytes, before);
-      } else if (k == identify + 2) {
-        // The map measured before the first write.
-        EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kChanged)))
-            << printed;
-        EXPECT_EQ(file.bytes, before);
-      } else if (k + 1 >= length_write && k <= length_write) {
-        EXPECT_TRUE(
-            ends_with("Write the corrected nav file? (Y/N)\n"
-                      "Error writing updated nav file.\n"))
-            << printed;
-      } else if (k > length_write && k < sync) {
-        EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
-      } else if (k >= sync && k <= close) {
-        // The sync, a call of the read-back, or the close.
-        EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kNotConfirmed))) << printed;
-        EXPECT_EQ(file.bytes, corrected);
-      } else if (k > close) {
-        EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kPathNotExaminedAfter)))
-            << printed;
-        EXPECT_EQ(file.bytes, corrected);
-      } else if (k == 1) {
-        EXPECT_EQ(printed, "Cannot open de_sample.bsp for read.\n");
-      }
-      // The map keeps its length and changes only in fields written.
-      ASSERT_EQ(file.bytes.size(), before.size());
-      for (std::size_t i = 0; i < before.size(); ++i) {
-        if (file.bytes[i] != before[i]) {
-          EXPECT_TRUE(fields.count(i)) << "byte " << i << " changed";
+  RunWithEachCallFailing(
+      before, call_count,
+      [&](const MemoryMapFile& file, std::size_t k, bool fail_short, const std::string& printed) {
+        kinds_failed.insert(file.calls[k - 1]);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(printed.back(), '\n');
+        const bool short_read = fail_short && file.calls[k - 1] == IoCall::kRead;
+        if (short_read && printed.find("Done.") != std::string::npos) {
+          // The reader read on past a short count: then the result must be
+          // exactly that of a run without faults.
+          EXPECT_EQ(file.bytes, corrected);
+          return;
         }
-      }
-    }
-  }
+        // Otherwise a message, and never "Done." once a call has failed.
+        EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
+        auto ends_with = [&printed](const std::string& end) {
+          return printed.size() >= end.size() &&
+                 printed.compare(printed.size() - end.size(), end.size(), end) == 0;
+        };
+        if (k == identify || k == identify + 1) {
+          EXPECT_TRUE(
+              ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kNotExamined)))
+              << printed;
+          EXPECT_EQ(file.bytes, before);
+        } else if (k == identify + 2) {
+          // The map measured before the first write.
+          EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kChanged)))
+              << printed;
+          EXPECT_EQ(file.bytes, before);
+        } else if (k + 1 >= length_write && k <= length_write) {
+          EXPECT_TRUE(
+              ends_with("Write the corrected nav file? (Y/N)\n"
+                        "Error writing updated nav file.\n"))
+              << printed;
+        } else if (k > length_write && k < sync) {
+          EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
+        } else if (k >= sync && k <= close) {
+          // The sync, a call of the read-back, or the close.
+          EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kNotConfirmed))) << printed;
+          EXPECT_EQ(file.bytes, corrected);
+        } else if (k > close) {
+          EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kPathNotExaminedAfter)))
+              << printed;
+          EXPECT_EQ(file.bytes, corrected);
+        } else if (k == 1) {
+          EXPECT_EQ(printed, "Cannot open de_sample.bsp for read.\n");
+        }
+        // The map keeps its length and changes only in fields written.
+        ASSERT_EQ(file.bytes.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+          if (file.bytes[i] != before[i]) {
+            EXPECT_TRUE(fields.count(i)) << "byte " << i << " changed";
+          }
+        }
+      });
   // Every kind of call the correction makes was made to fail.
   EXPECT_EQ(kinds_failed,
             (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd, IoCall::kRead,
@@ -254,7 +273,7 @@ TEST(FaultInjection, TheOutcomeAfterTheYes) {
   const std::size_t close = CallAfter(calls, 0, IoCall::kClose);
   const std::size_t check_after = CallAfter(calls, close, IoCall::kCheckPath);
   const std::size_t local = FindHeader(before, "PK\x03\x04", 30);
-  const std::size_t data = local + 30 + before[local + 26] + before[local + 28];
+  const std::size_t data = NavDataAt(before, local);
   // A byte of the nav's body, which no correction writes.
   const std::size_t body_byte = data + 20;
 
@@ -412,7 +431,7 @@ TEST(FaultInjection, EveryCallOfACrcCorrectionFailingInTurn) {
   const std::set<std::size_t> fields = FieldBytes(before);
   // The sample's nav is of version 16: its recorded length lies at data + 12.
   const std::size_t local = FindHeader(before, "PK\x03\x04", 30);
-  const std::size_t data = local + 30 + before[local + 26] + before[local + 28];
+  const std::size_t data = NavDataAt(before, local);
   std::copy(corrected.begin() + static_cast<std::ptrdiff_t>(data + 12),
             corrected.begin() + static_cast<std::ptrdiff_t>(data + 16),
             cut_short.begin() + static_cast<std::ptrdiff_t>(data + 12));
@@ -422,33 +441,24 @@ TEST(FaultInjection, EveryCallOfACrcCorrectionFailingInTurn) {
   RunOn(finished);
   ASSERT_EQ(finished.bytes, corrected) << PrintedText();
   const std::size_t call_count = finished.calls.size();
-  for (bool fail_short : {false, true}) {
-    for (std::size_t k = 1; k <= call_count; ++k) {
-      SCOPED_TRACE(testing::Message() << "call " << k << (fail_short ? " short" : " failing"));
-      MemoryMapFile file;
-      file.bytes = cut_short;
-      file.fail_at = k;
-      file.fail_short = fail_short;
-      RunOn(file);
-      ASSERT_TRUE(file.failed);
-      const std::string& printed = PrintedText();
-      EXPECT_EQ(printed.find("Wrote updated nav file."), std::string::npos) << printed;
-      EXPECT_FALSE(file.wrote_after_failed_read);
-      if (fail_short && file.calls[k - 1] == IoCall::kRead &&
-          printed.find("Done.") != std::string::npos) {
-        EXPECT_EQ(file.bytes, corrected);
-        continue;
-      }
-      EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
-      ASSERT_EQ(file.bytes.size(), cut_short.size());
-      for (std::size_t i = 0; i < cut_short.size(); ++i) {
-        if (file.bytes[i] != cut_short[i]) {
-          EXPECT_TRUE(fields.count(i) && (i < data + 12 || i >= data + 16))
-              << "byte " << i << " changed";
+  RunWithEachCallFailing(
+      cut_short, call_count,
+      [&](const MemoryMapFile& file, std::size_t k, bool fail_short, const std::string& printed) {
+        EXPECT_EQ(printed.find("Wrote updated nav file."), std::string::npos) << printed;
+        if (fail_short && file.calls[k - 1] == IoCall::kRead &&
+            printed.find("Done.") != std::string::npos) {
+          EXPECT_EQ(file.bytes, corrected);
+          return;
         }
-      }
-    }
-  }
+        EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
+        ASSERT_EQ(file.bytes.size(), cut_short.size());
+        for (std::size_t i = 0; i < cut_short.size(); ++i) {
+          if (file.bytes[i] != cut_short[i]) {
+            EXPECT_TRUE(fields.count(i) && (i < data + 12 || i >= data + 16))
+                << "byte " << i << " changed";
+          }
+        }
+      });
 }
 
 // Another program changes the map while the question waits; after the yes
@@ -457,7 +467,7 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
   const std::vector<std::uint8_t> sample = SampleMap();
   const std::size_t local = FindHeader(sample, "PK\x03\x04", 30);
   const std::size_t central = FindHeader(sample, "PK\x01\x02", 46);
-  const std::size_t data = local + 30 + sample[local + 26] + sample[local + 28];
+  const std::size_t data = NavDataAt(sample, local);
   std::size_t end = sample.size() - 22;
   while (std::memcmp(sample.data() + end, "PK\x05\x06", 4) != 0) --end;
   // The first entry's central record: the directory begins with it.
