@@ -48,6 +48,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
 import mapmaker  # noqa: E402
 
 NAV_NAME = "maps/bench_map.nav"
+# The size of the program's reads of a nav.
+BLOCK_SIZE = 65536
 # The same small entries in both Pakfiles.
 SMALL_ENTRIES = [
     ("materials/bench/floor.vmt", b'"LightmappedGeneric"\n{\n"$basetexture" "bench/floor"\n}\n'),
@@ -89,15 +91,14 @@ def nav_data_position(data):
     return mapmaker.NavMap(data, lump_offset, NAV_NAME).nav_data
 
 
-def read_and_check_once(data, path, nav_size, keep):
-    """The seconds that reading the nav once from a fresh copy of data
-    takes, in block-sized reads, with one pass of zlib's CRC-32 over it
-    (Python's zlib is the system's, as the program's is). Kept: each block
-    lands in memory fresh from the system, as a copy of the whole nav that
-    a new process keeps must; otherwise every block lands in the same
-    buffer. The least that a run which reads the nav and checks its CRC-32
-    can add, whatever else it does."""
-    position = nav_data_position(data)
+def read_and_check_once(data, position, path, nav_size, keep):
+    """The seconds that reading the nav_size bytes of the nav at position
+    once from a fresh copy of data takes, in block-sized reads, with one
+    pass of zlib's CRC-32 over them (Python's zlib is the system's, as the
+    program's is). Kept: each block lands in memory fresh from the system,
+    as a copy of the whole nav that a new process keeps must; otherwise
+    every block lands in the same buffer. The least that a run which reads
+    the nav and checks its CRC-32 can add, whatever else it does."""
     fresh_copy(data, path)
     start = time.perf_counter()
     handle = os.open(path, os.O_RDONLY)
@@ -107,11 +108,11 @@ def read_and_check_once(data, path, nav_size, keep):
             # Python's heap would hand back pages that it touched before.
             memory = mmap.mmap(-1, nav_size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
         else:
-            memory = bytearray(65536)
+            memory = bytearray(BLOCK_SIZE)
         crc = 0
         with memoryview(memory) as view:
-            for done in range(0, nav_size, 65536):
-                count = min(65536, nav_size - done)
+            for done in range(0, nav_size, BLOCK_SIZE):
+                count = min(BLOCK_SIZE, nav_size - done)
                 piece = view[done:done + count] if keep else view[:count]
                 if os.preadv(handle, [piece], position + done) != count:
                     sys.exit(f"{path}: a short read of the nav")
@@ -219,11 +220,14 @@ def main():
             run(case, [program, path])
         times = [[] for _ in cases]
         floors = [[], []]  # kept, then through one buffer
+        large_map = cases[1][1]
+        large_position = nav_data_position(large_map)
         for _ in range(runs):
             for i, case in enumerate(cases):
                 times[i].append(run(case, [program, path]))
             for k, keep in enumerate((True, False)):
-                floors[k].append(read_and_check_once(cases[1][1], path, large_nav, keep))
+                floors[k].append(
+                    read_and_check_once(large_map, large_position, path, large_nav, keep))
         medians = [statistics.median(t) for t in times]
         print(f"\nmedian of {runs} runs each:")
         for case, median in zip(cases, medians):
