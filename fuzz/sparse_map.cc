@@ -54,20 +54,24 @@ MapOpenResult Open(void* opaque, const char*, MapHandle* handle, std::string*) {
   return MapOpenResult::kOpened;
 }
 
-bool Seek(void* opaque, MapHandle, std::int64_t offset) {
-  if (offset < 0) return false;
+bool Seek(void* opaque, MapHandle, std::int64_t offset, MapIoError* error) {
+  if (offset < 0) {
+    error->reason = "Invalid argument";
+    return false;
+  }
   Map(opaque).position = offset;
   return true;
 }
 
-bool SeekEnd(void* opaque, MapHandle, std::int64_t* position) {
+bool SeekEnd(void* opaque, MapHandle, std::int64_t* position, MapIoError*) {
   SparseMap& map = Map(opaque);
   map.position = map.length;
   *position = map.length;
   return true;
 }
 
-std::size_t Read(void* opaque, MapHandle, void* buffer, std::size_t size) {
+bool Read(void* opaque, MapHandle, void* buffer, std::size_t size, std::size_t* moved,
+          MapIoError*) {
   SparseMap& map = Map(opaque);
   const std::int64_t available = std::max<std::int64_t>(map.length - map.position, 0);
   const auto count =
@@ -88,7 +92,8 @@ std::size_t Read(void* opaque, MapHandle, void* buffer, std::size_t size) {
     out[it->first - map.position] = it->second;
   }
   map.position = end;
-  return count;
+  *moved = count;
+  return true;
 }
 
 std::size_t Write(void* opaque, MapHandle, const void* data, std::size_t size) {
@@ -107,6 +112,10 @@ std::size_t Write(void* opaque, MapHandle, const void* data, std::size_t size) {
 
 bool Sync(void*, MapHandle) { return true; }
 bool Close(void*, MapHandle) { return true; }
+bool Duplicate(void*, MapHandle handle, MapHandle* copy) {
+  *copy = handle;
+  return true;
+}
 bool Identify(void*, MapHandle, MapFileId* id) {
   *id = {1, 1};
   return true;
@@ -116,7 +125,7 @@ MapPathCheck CheckPath(void*, const char*, const MapFileId&) { return MapPathChe
 }  // namespace
 
 MapIo SparseMapIo(SparseMap* map) {
-  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, Identify, CheckPath, map};
+  return {Open, Seek, SeekEnd, Read, Write, Sync, Close, Duplicate, Identify, CheckPath, map};
 }
 
 }  // namespace pakmender

@@ -5,34 +5,79 @@
 #include <new>
 #include <utility>
 
+#include "records/byte_order.h"
+
 namespace pakmender {
 
 namespace {
 
 constexpr std::int64_t kMeasureOffset = -1;
 
+// Keeps the first failure: the one the user is told of.
+void NoteFailure(MapStream& stream, MapIoError&& error) {
+  if (stream.read_failed) return;
+  stream.read_failed = true;
+  stream.read_error = std::move(error);
+}
+
 // The read itself, without logging.
 std::size_t ReadAt(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size) {
-  if (offset < 0 || !stream.io->seek(stream.io->opaque, stream.handle, offset)) return 0;
-  return stream.io->read(stream.io->opaque, stream.handle, buffer, size);
+  if (offset < 0) return 0;
+  MapIoError error;
+  if (!stream.io->seek(stream.io->opaque, stream.handle, offset, &error)) {
+    NoteFailure(stream, std::move(error));
+    return 0;
+  }
+  std::size_t count = 0;
+  if (!stream.io->read(stream.io->opaque, stream.handle, buffer, size, &count, &error)) {
+    NoteFailure(stream, std::move(error));
+  }
+  return count;
 }
 
 // The measure itself, without logging.
 bool MeasureAt(MapStream& stream, std::int64_t* length) {
-  return stream.io->seek_end(stream.io->opaque, stream.handle, length);
+  MapIoError error;
+  if (stream.io->seek_end(stream.io->opaque, stream.handle, length, &error)) return true;
+  NoteFailure(stream, std::move(error));
+  return false;
 }
 
 using KeptBytes = std::unique_ptr<std::uint8_t[], LoggedRead::FreeBytes>;
+
+// The log can no longer be compared with: what it kept is given up.
+void LoseLog(MapReadLog& log) {
+  log.bytes_lost = true;
+  for (LoggedRead& read : log.reads) read.bytes.reset();
+}
+
+// Room for one more item in one of the log's lists, which grow by half
+// again; where memory for it cannot be had, the log is given up instead.
+template <typename T>
+bool MakeRoom(MapReadLog& log, std::vector<T>& list) {
+  if (log.bytes_lost) return false;
+  if (list.size() < list.capacity()) return true;
+  try {
+    list.reserve(list.capacity() + list.capacity() / 2 + 16);
+    return true;
+  } catch (const std::bad_alloc&) {
+    LoseLog(log);
+    return false;
+  }
+}
+
+// Appends item to one of the log's lists, where there is room for it.
+template <typename T>
+void Append(MapReadLog& log, std::vector<T>& list, T&& item) {
+  if (MakeRoom(log, list)) list.push_back(std::move(item));
+}
 
 // Memory for size bytes of the log, or null. Where it cannot be had, every
 // copy is given up: a log with some bytes missing cannot be compared with.
 KeptBytes KeepBytes(MapReadLog& log, std::size_t size) {
   if (log.bytes_lost || size == 0) return nullptr;
   KeptBytes kept(static_cast<std::uint8_t*>(::operator new(size, std::nothrow)));
-  if (kept == nullptr) {
-    log.bytes_lost = true;
-    for (LoggedRead& read : log.reads) read.bytes.reset();
-  }
+  if (kept == nullptr) LoseLog(log);
   return kept;
 }
 
@@ -41,7 +86,7 @@ void LogRead(MapReadLog& log, std::int64_t offset, std::size_t asked, const void
              std::size_t count) {
   LoggedRead read = {offset, asked, static_cast<std::int64_t>(count), KeepBytes(log, count)};
   if (read.bytes != nullptr) std::memcpy(read.bytes.get(), buffer, count);
-  log.reads.push_back(std::move(read));
+  Append(log, log.reads, std::move(read));
 }
 
 // True when the bytes that arrived at offset are those expected there: the
@@ -75,12 +120,40 @@ bool AsExpected(const std::uint8_t* arrived, const std::uint8_t* kept, std::size
   return true;
 }
 
-// A read made again that brought fewer bytes than it did: changed where the
-// map no longer holds what it brought, failed otherwise.
-MapComparison WhyShort(MapStream& stream, const LoggedRead& read) {
-  std::int64_t length = 0;
-  if (!MeasureAt(stream, &length)) return MapComparison::kReadFailed;
-  return length < read.offset + read.count ? MapComparison::kChanged : MapComparison::kReadFailed;
+// The search itself, without logging.
+bool SearchBackward(MapStream& stream, std::int64_t lowest, std::int64_t highest,
+                    std::uint32_t signature, std::int64_t* found) {
+  *found = -1;
+  // Each block holds the positions from first to top, and the three bytes
+  // after top that its signature needs.
+  constexpr std::int64_t kPositionsPerBlock = static_cast<std::int64_t>(kMapBlockSize) - 3;
+  for (std::int64_t top = highest; top >= lowest;) {
+    const std::int64_t first = std::max<std::int64_t>(lowest, top - kPositionsPerBlock + 1);
+    const std::size_t count =
+        ReadAt(stream, first, stream.block, static_cast<std::size_t>(top - first) + 4);
+    if (stream.read_failed) return false;
+    for (std::int64_t position = top; position >= first; --position) {
+      const auto index = static_cast<std::size_t>(position - first);
+      if (index + 4 <= count && LoadLe32(stream.block + index) == signature) {
+        *found = position;
+        return true;
+      }
+    }
+    top = first - 1;
+  }
+  return true;
+}
+
+// The measures of the log made again: kSame when each gives the length it
+// gave.
+MapComparison CompareMeasures(MapStream& stream, const std::vector<LoggedRead>& reads) {
+  for (const LoggedRead& read : reads) {
+    if (read.offset != kMeasureOffset) continue;
+    std::int64_t length = 0;
+    if (!MeasureAt(stream, &length)) return MapComparison::kReadFailed;
+    if (length != read.count) return MapComparison::kChanged;
+  }
+  return MapComparison::kSame;
 }
 
 }  // namespace
@@ -131,7 +204,10 @@ MapPathCheck CheckMapPath(const MapStream& stream) {
 
 bool MeasureMap(MapStream& stream, std::int64_t* length) {
   if (!MeasureAt(stream, length)) return false;
-  if (stream.read_log.on) stream.read_log.reads.push_back({kMeasureOffset, 0, *length, nullptr});
+  if (stream.read_log.on) {
+    MapReadLog& log = stream.read_log;
+    Append(log, log.reads, LoggedRead{kMeasureOffset, 0, *length, nullptr});
+  }
   return true;
 }
 
@@ -150,15 +226,25 @@ MapBlock ReadMapBlock(MapStream& stream, std::int64_t offset, std::size_t size) 
   // While the log keeps bytes, the read lands in the log's own copy of
   // them, which the view then shows: each byte is copied once, by the
   // system, and a nav of megabytes costs no second copy.
-  KeptBytes kept = KeepBytes(log, size);
+  KeptBytes kept = MakeRoom(log, log.reads) ? KeepBytes(log, size) : nullptr;
   std::uint8_t* into = kept != nullptr ? kept.get() : stream.block;
   const std::size_t count = ReadAt(stream, offset, into, size);
   if (count == 0) {
     kept.reset();
     into = stream.block;
   }
-  log.reads.push_back({offset, size, static_cast<std::int64_t>(count), std::move(kept)});
+  if (!log.bytes_lost) {
+    log.reads.push_back({offset, size, static_cast<std::int64_t>(count), std::move(kept)});
+  }
   return {into, count};
+}
+
+bool FindSignatureBackward(MapStream& stream, std::int64_t lowest, std::int64_t highest,
+                           std::uint32_t signature, std::int64_t* found) {
+  if (!SearchBackward(stream, lowest, highest, signature, found)) return false;
+  MapReadLog& log = stream.read_log;
+  if (log.on) Append(log, log.searches, LoggedSearch{lowest, highest, signature, *found});
+  return true;
 }
 
 MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch> patches) {
@@ -167,12 +253,8 @@ MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch>
   if (stream.read_log.bytes_lost) return MapComparison::kChanged;
   // The length first: a map that has grown or shrunk has changed, and then
   // reads near its end bring other counts.
-  for (const LoggedRead& read : reads) {
-    if (read.offset != kMeasureOffset) continue;
-    std::int64_t length = 0;
-    if (!MeasureAt(stream, &length)) return MapComparison::kReadFailed;
-    if (length != read.count) return MapComparison::kChanged;
-  }
+  const MapComparison measured = CompareMeasures(stream, reads);
+  if (measured != MapComparison::kSame) return measured;
   for (const LoggedRead& read : reads) {
     if (read.offset == kMeasureOffset) continue;
     // Reads of more than a block were made into buffers of their own; they
@@ -182,19 +264,29 @@ MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch>
       const std::size_t take = std::min(read.asked - done, sizeof stream.block);
       const std::int64_t at = read.offset + static_cast<std::int64_t>(done);
       const std::size_t got = ReadAt(stream, at, stream.block, take);
-      // More than came before: the map has grown where it ended.
+      if (stream.read_failed) return MapComparison::kReadFailed;
+      // Other than came before: the map has grown or shrunk where it ended.
       if (done + got > count) return MapComparison::kChanged;
       if (got > 0 && !AsExpected(stream.block, read.bytes.get() + done, got, at, patches)) {
         return MapComparison::kChanged;
       }
       done += got;
       if (got < take) {
-        if (done < count) return WhyShort(stream, read);
+        if (done < count) return MapComparison::kChanged;
         break;
       }
     }
   }
-  return MapComparison::kSame;
+  for (const LoggedSearch& search : stream.read_log.searches) {
+    std::int64_t found = -1;
+    if (!SearchBackward(stream, search.lowest, search.highest, search.signature, &found)) {
+      return MapComparison::kReadFailed;
+    }
+    if (found != search.found) return MapComparison::kChanged;
+  }
+  // And the length once more: a map cut or grown while it was read again
+  // would otherwise pass with the reads made before the change.
+  return CompareMeasures(stream, reads);
 }
 
 bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size) {
@@ -202,7 +294,11 @@ bool ReadMapExact(MapStream& stream, std::int64_t offset, void* buffer, std::siz
 }
 
 bool WriteMapAt(MapStream& stream, std::int64_t offset, const void* data, std::size_t size) {
-  if (offset < 0 || !stream.io->seek(stream.io->opaque, stream.handle, offset)) return false;
+  MapIoError error;
+  if (offset < 0 || !stream.io->seek(stream.io->opaque, stream.handle, offset, &error)) {
+    return false;
+  }
+  stream.written = true;
   return stream.io->write(stream.io->opaque, stream.handle, data, size) == size;
 }
 
@@ -211,6 +307,18 @@ bool SyncMap(MapStream& stream) { return stream.io->sync(stream.io->opaque, stre
 bool CloseMap(MapStream& stream) {
   stream.is_open = false;
   return stream.io->close(stream.io->opaque, stream.handle);
+}
+
+MapPathCheck CloseMapCheckingPath(MapStream& stream, bool* closed) {
+  MapHandle held = 0;
+  if (!stream.io->duplicate(stream.io->opaque, stream.handle, &held)) {
+    *closed = CloseMap(stream);
+    return MapPathCheck::kNotExamined;
+  }
+  *closed = CloseMap(stream);
+  const MapPathCheck check = CheckMapPath(stream);
+  if (!stream.io->close(stream.io->opaque, held)) *closed = false;
+  return check;
 }
 
 }  // namespace pakmender

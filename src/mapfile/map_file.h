@@ -42,6 +42,15 @@ enum class MapPathCheck {
                  // not had
 };
 
+// Why a read, seek or measure of the map failed, as the system tells it.
+struct MapIoError {
+  // The system's text for the error (see SystemReasonText; on Windows as
+  // UTF-8), or empty where it gives none.
+  std::string reason;
+  // Another program has locked a part of the file (Windows).
+  bool locked = false;
+};
+
 // The primitive file operations. The run reaches the map only through such a
 // table; the platform's table does real I/O, and tests substitute tables
 // whose calls fail or come up short. Every operation is handed the table's
@@ -54,19 +63,26 @@ struct MapIo {
   // the system's text for why (on Windows as UTF-8), without its closing
   // full stop and line end, or left empty where the system gives none.
   MapOpenResult (*open)(void* opaque, const char* path, MapHandle* handle, std::string* reason);
-  // Moves to an absolute offset (0 or more) from the start of the file.
-  bool (*seek)(void* opaque, MapHandle handle, std::int64_t offset);
-  // Moves to the end of the file and gives that position.
-  bool (*seek_end)(void* opaque, MapHandle handle, std::int64_t* position);
-  // Reads up to size bytes; gives how many arrived (fewer at end of file or
-  // on an error).
-  std::size_t (*read)(void* opaque, MapHandle handle, void* buffer, std::size_t size);
+  // Moves to an absolute offset (0 or more) from the start of the file;
+  // false, with why, when the system refuses.
+  bool (*seek)(void* opaque, MapHandle handle, std::int64_t offset, MapIoError* error);
+  // Moves to the end of the file and gives that position; false, with why,
+  // when the system refuses.
+  bool (*seek_end)(void* opaque, MapHandle handle, std::int64_t* position, MapIoError* error);
+  // Reads until size bytes have come, a read of the system brings none (the
+  // end of the file) or the system reports an error; *count is how many
+  // came. False, with why, on an error, even after some bytes came.
+  bool (*read)(void* opaque, MapHandle handle, void* buffer, std::size_t size,
+               std::size_t* count, MapIoError* error);
   // Writes size bytes, unbuffered: once taken, the operating system has
   // them. Gives how many were taken.
   std::size_t (*write)(void* opaque, MapHandle handle, const void* data, std::size_t size);
   // Waits until written bytes are on the disk.
   bool (*sync)(void* opaque, MapHandle handle);
   bool (*close)(void* opaque, MapHandle handle);
+  // A second handle of the same open file, which keeps it open when the
+  // first is closed; false when none can be had.
+  bool (*duplicate)(void* opaque, MapHandle handle, MapHandle* copy);
   // Gives the identity of the open file; false when it cannot be had.
   bool (*identify)(void* opaque, MapHandle handle, MapFileId* id);
   // Whether path names the file of identity id. Only a path at which
@@ -122,15 +138,26 @@ struct LoggedRead {
   std::unique_ptr<std::uint8_t[], FreeBytes> bytes;  // null for a measure
 };
 
-// Every read and measure made while the log is on, with the bytes that
-// came, so that the map can be compared with them afterwards
-// (CompareMapWithReadLog). The bytes are kept as the reads are made; where
-// memory for them cannot be had, the log keeps none from then on and says
-// so.
+// One search for a signature (FindSignatureBackward): the positions it
+// searched and where it stopped. Its bytes are not kept: made again, the
+// search must stop at the same place.
+struct LoggedSearch {
+  std::int64_t lowest;
+  std::int64_t highest;
+  std::uint32_t signature;
+  std::int64_t found;  // -1 for none
+};
+
+// Every read, measure and search made while the log is on, with the bytes
+// that the reads brought, so that the map can be compared with them
+// afterwards (CompareMapWithReadLog). The bytes are kept as the reads are
+// made; where memory for them, or for the log's own lists, cannot be had,
+// the log keeps nothing from then on and says so.
 struct MapReadLog {
   bool on = false;
-  bool bytes_lost = false;  // some read's bytes could not be kept
+  bool bytes_lost = false;  // some read, or its bytes, could not be kept
   std::vector<LoggedRead> reads;
+  std::vector<LoggedSearch> searches;
 };
 
 // An open map file. If still open when it goes out of scope, it is closed
@@ -145,6 +172,13 @@ struct MapStream {
   // checks made before and after the close.
   bool has_identity = false;
   MapFileId identity = {};
+  // Set by the first read, seek or measure that fails, with the system's
+  // word for why: no byte read after it is to be believed.
+  bool read_failed = false;
+  MapIoError read_error;
+  // Set once a write has been attempted: from then on the map may hold
+  // written bytes.
+  bool written = false;
   // The one buffer that block reads fill (ReadMapBlock).
   std::uint8_t block[kMapBlockSize] = {};
 
@@ -159,7 +193,7 @@ struct MapStream {
 MapOpenResult OpenMapStream(const MapIo& io, const char* path, MapStream* stream,
                             std::string* reason);
 
-// Starts logging every read and measure, with the bytes that come.
+// Starts logging every read, measure and search, with the bytes that come.
 void StartMapReadLog(MapStream& stream);
 
 // Stops the logging; what was logged stays for CompareMapWithReadLog.
@@ -169,15 +203,17 @@ void StopMapReadLog(MapStream& stream);
 // had.
 bool SaveMapIdentity(MapStream& stream);
 
-// Whether the stream's path names the file whose identity was saved, open
-// or since closed; kNotExamined when none was saved.
+// Whether the stream's path names the file whose identity was saved;
+// kNotExamined when none was saved.
 MapPathCheck CheckMapPath(const MapStream& stream);
 
-// Measures the file by seeking to its end.
+// Measures the file by seeking to its end. False when the measure failed
+// (read_failed is then set).
 bool MeasureMap(MapStream& stream, std::int64_t* length);
 
 // Seeks to offset and reads up to size bytes; gives how many arrived (0 when
-// the offset is negative or the seek fails).
+// the offset is negative). Fewer than size came at the end of the file, or
+// where the seek or the read failed, which sets read_failed.
 std::size_t ReadMapAt(MapStream& stream, std::int64_t offset, void* buffer, std::size_t size);
 
 // The bytes that a block read delivered: a view of the stream's block,
@@ -189,8 +225,15 @@ struct MapBlock {
 
 // Reads up to size bytes (at most kMapBlockSize) at offset into the
 // stream's block, or, while the read log keeps bytes, straight into the
-// log's copy of them.
+// log's copy of them. A read that fails sets read_failed.
 MapBlock ReadMapBlock(MapStream& stream, std::int64_t offset, std::size_t size);
+
+// Searches back from position highest to lowest (both included) for the
+// first position whose four bytes, all read, are signature, little-endian,
+// in block reads whose bytes are not kept. *found is that position, or -1
+// for none. False when a read failed (read_failed is then set).
+bool FindSignatureBackward(MapStream& stream, std::int64_t lowest, std::int64_t highest,
+                           std::uint32_t signature, std::int64_t* found);
 
 // Four bytes that the map holds in place of those read at offset: a field
 // the correction has written.
@@ -206,12 +249,13 @@ enum class MapComparison {
   kReadFailed,  // a measure or read failed
 };
 
-// Makes every measure of the stopped log again, and then every read, and
-// compares what arrives with what arrived then, with the patches' bytes in
-// place of those that were read where they lie. A read that now brings
-// fewer bytes counts as changed where the map has become too short for
-// what it brought before, and as failed otherwise. The log must hold its
-// bytes (not bytes_lost).
+// Makes every measure of the stopped log again, then every read and
+// search, then the measures once more, and compares what arrives with what
+// arrived then, with the patches' bytes in place of those that were read
+// where they lie. A read that now brings other bytes or another count, a
+// search that stops elsewhere and a length that is not the one measured
+// count as changed; a read, seek or measure that fails, as failed (with
+// read_failed set). The log must hold its bytes (not bytes_lost).
 MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch> patches);
 
 // True only when all size bytes at offset were read.
@@ -226,5 +270,13 @@ bool SyncMap(MapStream& stream);
 // Closes the file; true when it closed cleanly. The stream is closed
 // afterwards in either case.
 bool CloseMap(MapStream& stream);
+
+// Closes the file while a second handle of it is held, then checks that the
+// path names the file whose identity was saved, then closes that handle:
+// while a handle is held, no file made at the path can be given the
+// file's identity. *closed is false when either close failed. The check is
+// kNotExamined when no second handle could be had. The stream is closed
+// afterwards in any case.
+MapPathCheck CloseMapCheckingPath(MapStream& stream, bool* closed);
 
 }  // namespace pakmender

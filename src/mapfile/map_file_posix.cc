@@ -82,26 +82,47 @@ MapOpenResult OpenPosix(void*, const char* path, MapHandle* handle, std::string*
   return MapOpenResult::kOpened;
 }
 
-bool SeekPosix(void*, MapHandle handle, std::int64_t offset) {
-  return lseek(Fd(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+// The system's word for the error in errno.
+void NoteError(MapIoError* error) {
+  const int code = errno;
+  error->reason = SystemReasonText(std::strerror(code));
+  error->locked = false;
 }
 
-bool SeekEndPosix(void*, MapHandle handle, std::int64_t* position) {
+bool SeekPosix(void*, MapHandle handle, std::int64_t offset, MapIoError* error) {
+  if (lseek(Fd(handle), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset)) {
+    return true;
+  }
+  NoteError(error);
+  return false;
+}
+
+bool SeekEndPosix(void*, MapHandle handle, std::int64_t* position, MapIoError* error) {
   const off_t end = lseek(Fd(handle), 0, SEEK_END);
-  if (end < 0) return false;
+  if (end < 0) {
+    NoteError(error);
+    return false;
+  }
   *position = static_cast<std::int64_t>(end);
   return true;
 }
 
-std::size_t ReadPosix(void*, MapHandle handle, void* buffer, std::size_t size) {
+bool ReadPosix(void*, MapHandle handle, void* buffer, std::size_t size, std::size_t* count,
+               MapIoError* error) {
   std::size_t total = 0;
   while (total < size) {
-    const ssize_t count = read(Fd(handle), static_cast<char*>(buffer) + total, size - total);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    total += static_cast<std::size_t>(count);
+    const ssize_t got = read(Fd(handle), static_cast<char*>(buffer) + total, size - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      NoteError(error);
+      *count = total;
+      return false;
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
   }
-  return total;
+  *count = total;
+  return true;
 }
 
 std::size_t WritePosix(void*, MapHandle handle, const void* data, std::size_t size) {
@@ -118,6 +139,13 @@ std::size_t WritePosix(void*, MapHandle handle, const void* data, std::size_t si
 bool SyncPosix(void*, MapHandle handle) { return fsync(Fd(handle)) == 0; }
 
 bool ClosePosix(void*, MapHandle handle) { return close(Fd(handle)) == 0; }
+
+bool DuplicatePosix(void*, MapHandle handle, MapHandle* copy) {
+  const int fd = fcntl(Fd(handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  *copy = fd;
+  return true;
+}
 
 bool IdentifyPosix(void*, MapHandle handle, MapFileId* id) {
   struct stat open_file = {};
@@ -141,8 +169,8 @@ MapPathCheck CheckPathPosix(void*, const char* path, const MapFileId& id) {
 }
 
 constexpr MapIo kPosixMapIo = {
-    OpenPosix, SeekPosix,  SeekEndPosix,  ReadPosix,      WritePosix,
-    SyncPosix, ClosePosix, IdentifyPosix, CheckPathPosix, nullptr,
+    OpenPosix,  SeekPosix,      SeekEndPosix,  ReadPosix,      WritePosix, SyncPosix,
+    ClosePosix, DuplicatePosix, IdentifyPosix, CheckPathPosix, nullptr,
 };
 
 }  // namespace

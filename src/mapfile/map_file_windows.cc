@@ -180,36 +180,53 @@ MapOpenResult OpenWindows(void*, const char* path, MapHandle* handle, std::strin
   return MapOpenResult::kOpened;
 }
 
-bool SeekWindows(void*, MapHandle handle, std::int64_t offset) {
-  LARGE_INTEGER distance;
-  distance.QuadPart = offset;
-  return SetFilePointerEx(Handle(handle), distance, nullptr, FILE_BEGIN) != FALSE;
+// The system's word for the error that GetLastError gives.
+void NoteError(MapIoError* error) {
+  const DWORD code = GetLastError();
+  error->reason = SystemText(code);
+  error->locked = code == ERROR_LOCK_VIOLATION;
 }
 
-bool SeekEndWindows(void*, MapHandle handle, std::int64_t* position) {
+bool SeekWindows(void*, MapHandle handle, std::int64_t offset, MapIoError* error) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  if (SetFilePointerEx(Handle(handle), distance, nullptr, FILE_BEGIN)) return true;
+  NoteError(error);
+  return false;
+}
+
+bool SeekEndWindows(void*, MapHandle handle, std::int64_t* position, MapIoError* error) {
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   LARGE_INTEGER end;
-  if (!SetFilePointerEx(Handle(handle), zero, &end, FILE_END)) return false;
+  if (!SetFilePointerEx(Handle(handle), zero, &end, FILE_END)) {
+    NoteError(error);
+    return false;
+  }
   *position = end.QuadPart;
   return true;
 }
 
 constexpr std::size_t kMaxChunk = 1u << 30;
 
-std::size_t ReadWindows(void*, MapHandle handle, void* buffer, std::size_t size) {
+bool ReadWindows(void*, MapHandle handle, void* buffer, std::size_t size, std::size_t* count,
+                 MapIoError* error) {
   std::size_t total = 0;
   while (total < size) {
     const std::size_t chunk = size - total < kMaxChunk ? size - total : kMaxChunk;
-    DWORD count = 0;
+    DWORD got = 0;
     if (!ReadFile(Handle(handle), static_cast<char*>(buffer) + total, static_cast<DWORD>(chunk),
-                  &count, nullptr) ||
-        count == 0) {
-      break;
+                  &got, nullptr)) {
+      NoteError(error);
+      *count = total;
+      return false;
     }
-    total += count;
+    // A synchronous read at the end of the file succeeds with no bytes.
+    if (got == 0) break;
+    total += got;
   }
-  return total;
+  *count = total;
+  return true;
 }
 
 std::size_t WriteWindows(void*, MapHandle handle, const void* data, std::size_t size) {
@@ -230,6 +247,17 @@ std::size_t WriteWindows(void*, MapHandle handle, const void* data, std::size_t 
 bool SyncWindows(void*, MapHandle handle) { return FlushFileBuffers(Handle(handle)) != FALSE; }
 
 bool CloseWindows(void*, MapHandle handle) { return CloseHandle(Handle(handle)) != FALSE; }
+
+bool DuplicateWindows(void*, MapHandle handle, MapHandle* copy) {
+  HANDLE duplicate = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, Handle(handle), process, &duplicate, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return false;
+  }
+  *copy = reinterpret_cast<MapHandle>(duplicate);
+  return true;
+}
 
 bool IdentifyWindows(void*, MapHandle handle, MapFileId* id) {
   BY_HANDLE_FILE_INFORMATION open_file = {};
@@ -262,8 +290,8 @@ MapPathCheck CheckPathWindows(void*, const char* path, const MapFileId& id) {
 }
 
 constexpr MapIo kWindowsMapIo = {
-    OpenWindows, SeekWindows,  SeekEndWindows,  ReadWindows,      WriteWindows,
-    SyncWindows, CloseWindows, IdentifyWindows, CheckPathWindows, nullptr,
+    OpenWindows,  SeekWindows,      SeekEndWindows,  ReadWindows,      WriteWindows, SyncWindows,
+    CloseWindows, DuplicateWindows, IdentifyWindows, CheckPathWindows, nullptr,
 };
 
 }  // namespace

@@ -72,6 +72,9 @@ struct ZipLocalFileHeader {
   std::uint16_t extra_length;
 };
 
+// The compression method of an entry stored as it is, uncompressed.
+inline constexpr std::uint16_t ZIP_STORED_METHOD = 0;
+
 // General purpose flag bit 3: CRC-32 and sizes follow the data in a data
 // descriptor, and the local header holds zeros for them.
 inline constexpr std::uint16_t ZIP_DATA_DESCRIPTOR_FLAG = 0x0008;

@@ -1,6 +1,8 @@
 // Messages that more than one stage of the run prints.
 #pragma once
 
+#include "mapfile/map_file.h"
+
 namespace pakmender {
 
 // A Pakfile record or entry that the file ends before, or that cannot be
@@ -10,5 +12,24 @@ void PrintUnexpectedEnd();
 // The map has changed since it was read, while the question waited or
 // before the first write.
 void PrintChanged();
+
+// A read, seek or measure of the map failed before anything was written:
+// the map, its path as shown, and the system's reason where it gives one.
+void PrintReadFailure(const MapStream& stream);
+
+// After a read that came short: the failure, where a read failed, else the
+// Pakfile's unexpected end.
+void PrintShortRead(const MapStream& stream);
+
+// After the first write: whether the correction is on the disk cannot be
+// told.
+void PrintNotConfirmed();
+
+// Memory to keep what the run read, for the check after the answer,
+// could not be had.
+void PrintCannotKeep();
+
+// Memory for the run's own work could not be had; nothing was written.
+void PrintOutOfMemory();
 
 }  // namespace pakmender

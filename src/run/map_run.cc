@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "console/console.h"
 #include "records/bsp_header.h"
 #include "records/file_signatures.h"
+#include "run/map_messages.h"
 #include "run/nav_correction.h"
 #include "run/pak_directory.h"
 
@@ -62,15 +64,11 @@ int LumpPastTheEnd(const BspHeader& header, std::int64_t length, std::int64_t* l
   return -1;
 }
 
-}  // namespace
-
-void ProcessMapFile(const char* path) { ProcessMapFile(path, PlatformMapIo()); }
-
-void ProcessMapFile(const char* path, const MapIo& io) {
+// The run over the map at path, through stream.
+void RunOverMap(const char* path, const MapIo& io, MapStream& stream) {
   // The path as the terminal may show it: a file name cannot send escape
   // sequences either.
   const std::string shown_path = PrintablePath(path);
-  MapStream stream;
   // Opened for writing too, even when nothing will be written: a map that
   // cannot be corrected is refused before any question is asked.
   std::string reason;
@@ -88,10 +86,20 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   // Bytes past the end of a short file read as zero.
   std::uint8_t header_bytes[kBspHeaderSize] = {};
   const std::size_t header_read = ReadMapAt(stream, 0, header_bytes, sizeof header_bytes);
-  const BspHeader header = DecodeBspHeader(header_bytes);
-  // A read that came short is told from a short file by the file's length.
+  // A header that came short is that of a short file, which its length
+  // tells; a read that failed, or came short of a longer file, tells
+  // nothing of the map.
   std::int64_t short_length = -1;
-  if (header_read < sizeof header_bytes && !MeasureMap(stream, &short_length)) short_length = -1;
+  if (!stream.read_failed && header_read < sizeof header_bytes) {
+    MeasureMap(stream, &short_length);
+  }
+  if (stream.read_failed ||
+      (header_read < sizeof header_bytes &&
+       short_length >= static_cast<std::int64_t>(kBspHeaderSize))) {
+    PrintReadFailure(stream);
+    return;
+  }
+  const BspHeader header = DecodeBspHeader(header_bytes);
   if (header.ident != BSP_IDENT) {
     Print("Unrecognised BSP file: %X != %X.\n", header.ident, BSP_IDENT);
     if (short_length == 0) {
@@ -136,7 +144,7 @@ void ProcessMapFile(const char* path, const MapIo& io) {
 
   std::int64_t length = 0;
   if (!MeasureMap(stream, &length)) {
-    Print("Cannot open %s for read.\n", shown_path.c_str());
+    PrintReadFailure(stream);
     return;
   }
   // The navigation file records the length as a signed 32-bit number.
@@ -161,6 +169,26 @@ void ProcessMapFile(const char* path, const MapIo& io) {
   NavChoice choice;
   if (!FindNavEntries(directory, path, &choice)) return;
   CorrectNavEntries(stream, map, directory, choice, path);
+}
+
+}  // namespace
+
+void ProcessMapFile(const char* path) { ProcessMapFile(path, PlatformMapIo()); }
+
+void ProcessMapFile(const char* path, const MapIo& io) {
+  MapStream stream;
+  // The allocations whose size the map sets are made so that a failure is
+  // seen and told where it happens; any other that fails ends the run
+  // here, with what the map may then hold.
+  try {
+    RunOverMap(path, io, stream);
+  } catch (const std::bad_alloc&) {
+    if (stream.written) {
+      PrintNotConfirmed();
+    } else {
+      PrintOutOfMemory();
+    }
+  }
 }
 
 }  // namespace pakmender

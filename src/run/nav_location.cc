@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "console/console.h"
 #include "run/map_messages.h"
@@ -23,10 +22,14 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
     Print("Nav file is encrypted. Cannot process.\n");
     return false;
   }
-  // Only a stored entry can be patched in place. The method field is not
-  // consulted: equal sizes count as stored.
-  if (central.compressed_size != central.uncompressed_size) {
+  // Only a stored entry can be patched in place: any other method's data
+  // are not the nav's bytes, whatever its sizes say.
+  if (central.compression_method != ZIP_STORED_METHOD) {
     Print("Nav file is compressed! Cannot process.\n");
+    return false;
+  }
+  if (central.compressed_size != central.uncompressed_size) {
+    Print("Corrupt pakfile - stored nav file sizes differ in its ZipFileHeader.\n");
     return false;
   }
 
@@ -34,7 +37,7 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
       std::int64_t{map.pakfile().offset} + central.local_header_offset;
   std::uint8_t local_bytes[kZipLocalFileHeaderSize];
   if (!ReadMapExact(stream, local_position, local_bytes, sizeof local_bytes)) {
-    PrintUnexpectedEnd();
+    PrintShortRead(stream);
     return false;
   }
   const ZipLocalFileHeader local = DecodeZipLocalFileHeader(local_bytes);
@@ -50,6 +53,11 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   // that readers check, so patching them would not repair the entry.
   if (((central.flags | local.flags) & ZIP_DATA_DESCRIPTOR_FLAG) != 0) {
     Print("Nav file has a trailing data descriptor. Cannot process.\n");
+    return false;
+  }
+  // A reader takes the method from either header: they must agree.
+  if (local.compression_method != central.compression_method) {
+    Print("Corrupt pakfile - nav file method differs in ZipLocalFileHeader.\n");
     return false;
   }
   if (local.compressed_size != central.compressed_size ||
@@ -70,12 +78,15 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   // The local name and extra field are read too, though only their lengths
   // are used, so that a change in them while the question waits is seen
   // when the reads are made again.
-  std::vector<std::uint8_t> name_and_extra(local_length - kZipLocalFileHeaderSize);
-  if (!name_and_extra.empty() &&
-      !ReadMapExact(stream, local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize),
-                    name_and_extra.data(), name_and_extra.size())) {
-    PrintUnexpectedEnd();
-    return false;
+  for (std::int64_t at = local_position + static_cast<std::int64_t>(kZipLocalFileHeaderSize);
+       at < data_position;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(kMapBlockSize, data_position - at));
+    if (ReadMapBlock(stream, at, wanted).count != wanted) {
+      PrintShortRead(stream);
+      return false;
+    }
+    at += static_cast<std::int64_t>(wanted);
   }
 
   // A correction writes into the local header, the data and the central
@@ -114,7 +125,7 @@ bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry, NavHeader* nav
   std::uint8_t header_bytes[kNavLongHeaderSize] = {};
   const std::size_t header_size = std::min<std::size_t>(entry.size, kNavLongHeaderSize);
   if (!ReadMapExact(stream, entry.data_position, header_bytes, header_size)) {
-    PrintUnexpectedEnd();
+    PrintShortRead(stream);
     return false;
   }
   *nav = DecodeNavHeader(header_bytes);

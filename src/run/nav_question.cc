@@ -54,9 +54,7 @@ bool AskToWrite(MapStream& stream, const NavPlan& last, const NavPlan& asking, b
   // map is compared with after it.
   StopMapReadLog(stream);
   if (stream.read_log.bytes_lost) {
-    Print(
-        "Not enough memory to keep the nav file for the check after the answer: close other "
-        "programs and run Pakmender again.\n");
+    PrintCannotKeep();
     return false;
   }
   if (!several) PrintVerdict(last);
@@ -79,7 +77,7 @@ bool AskToWrite(MapStream& stream, const NavPlan& last, const NavPlan& asking, b
       PrintChanged();
       return false;
     case MapComparison::kReadFailed:
-      PrintUnexpectedEnd();
+      PrintReadFailure(stream);
       return false;
   }
   return true;

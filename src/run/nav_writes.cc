@@ -39,8 +39,16 @@ void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::
         "the folder's permissions and run Pakmender again.\n");
     return;
   }
+  if (before != MapPathCheck::kSameFile) {
+    PrintChanged();
+    return;
+  }
   std::int64_t length = 0;
-  if (before != MapPathCheck::kSameFile || !MeasureMap(stream, &length) || length != map_length) {
+  if (!MeasureMap(stream, &length)) {
+    PrintReadFailure(stream);
+    return;
+  }
+  if (length != map_length) {
     PrintChanged();
     return;
   }
@@ -76,14 +84,18 @@ void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::
         }
       }
     }
-    const bool closed = CloseMap(stream);
+    // The path is checked while a second handle holds the file open:
+    // a file closed for good may give its identity to the next one made
+    // at its path.
+    bool closed = false;
+    const MapPathCheck at_path = CloseMapCheckingPath(stream, &closed);
     if (!closed && outcome != WriteOutcome::kCrcWriteFailed) {
       outcome = WriteOutcome::kNotConfirmed;
     }
     // A file renamed over the path, or removed, while it was written or
     // closed is no longer the one the user sees there.
     if (outcome == WriteOutcome::kDone) {
-      switch (CheckMapPath(stream)) {
+      switch (at_path) {
         case MapPathCheck::kSameFile:
           break;
         case MapPathCheck::kOtherOrNone:
@@ -108,9 +120,7 @@ void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::
       Print("Error writing new CRC.\n");
       break;
     case WriteOutcome::kNotConfirmed:
-      Print(
-          "The system could not confirm that the correction reached the disk: run Pakmender on "
-          "the map again to check it.\n");
+      PrintNotConfirmed();
       break;
     case WriteOutcome::kChangedMeanwhile:
       Print(

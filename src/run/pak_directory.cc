@@ -14,31 +14,23 @@ namespace pakmender {
 namespace {
 
 // Tests positions from lump end - 22 down to the lump's offset, nearest the
-// end first, reading the map in blocks. A position counts only when all
-// four of its bytes lie in the file and were read.
+// end first. A position counts only when all four of its bytes lie in the
+// file and were read. False, after its message, for none or a failed read.
 bool FindDirectoryEnd(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       std::int64_t* found) {
   const std::int64_t lowest = std::max<std::int64_t>(lump.offset, 0);
   const std::int64_t highest = std::min<std::int64_t>(
       std::int64_t{lump.offset} + lump.length - static_cast<std::int64_t>(kZipDirectoryEndSize),
       map_length - 4);
-  // Each block holds the positions from first to top, and the three bytes
-  // after top that its signature needs.
-  constexpr std::int64_t kPositionsPerBlock = static_cast<std::int64_t>(kMapBlockSize) - 3;
-  for (std::int64_t top = highest; top >= lowest;) {
-    const std::int64_t first = std::max<std::int64_t>(lowest, top - kPositionsPerBlock + 1);
-    const MapBlock block = ReadMapBlock(stream, first, static_cast<std::size_t>(top - first) + 4);
-    for (std::int64_t position = top; position >= first; --position) {
-      const std::size_t index = static_cast<std::size_t>(position - first);
-      if (index + 4 <= block.count &&
-          LoadLe32(block.bytes + index) == ZIP_DIRECTORY_END_SIGNATURE) {
-        *found = position;
-        return true;
-      }
-    }
-    top = first - 1;
+  if (!FindSignatureBackward(stream, lowest, highest, ZIP_DIRECTORY_END_SIGNATURE, found)) {
+    PrintReadFailure(stream);
+    return false;
   }
-  return false;
+  if (*found < 0) {
+    Print("Could not find Pakfile directory.\n");
+    return false;
+  }
+  return true;
 }
 
 // Reads forward through the central directory in blocks, so that the walk
@@ -79,7 +71,7 @@ class ForwardReader {
   bool Refill() {
     next_ = 0;
     block_ = ReadMapBlock(stream_, position_, kMapBlockSize);
-    return block_.count > 0;
+    return block_.count > 0 && !stream_.read_failed;
   }
 
   MapStream& stream_;
@@ -110,7 +102,7 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
     entry.header_position = reader.position();
     std::uint8_t bytes[kZipFileHeaderSize];
     if (!reader.Read(bytes, sizeof bytes)) {
-      PrintUnexpectedEnd();
+      PrintShortRead(stream);
       return false;
     }
     entry.header = DecodeZipFileHeader(bytes);
@@ -129,7 +121,7 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
       return false;
     }
     if (!reader.Read(entry.name.get(), name_length)) {
-      PrintUnexpectedEnd();
+      PrintShortRead(stream);
       return false;
     }
     entry.name[name_length] = '\0';
@@ -143,13 +135,10 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
 bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       PakDirectory* directory) {
   std::int64_t end_position = 0;
-  if (!FindDirectoryEnd(stream, lump, map_length, &end_position)) {
-    Print("Could not find Pakfile directory.\n");
-    return false;
-  }
+  if (!FindDirectoryEnd(stream, lump, map_length, &end_position)) return false;
   directory->end_position = end_position;
   if (!ReadMapExact(stream, end_position, directory->end_bytes, sizeof directory->end_bytes)) {
-    PrintUnexpectedEnd();
+    PrintShortRead(stream);
     return false;
   }
   const ZipDirectoryEnd end = DecodeZipDirectoryEnd(directory->end_bytes);

@@ -43,7 +43,7 @@ bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t len
     const MapBlock block =
         ReadMapBlock(stream, nav.data_position + static_cast<std::int64_t>(done), wanted);
     if (block.count != wanted) {
-      PrintUnexpectedEnd();
+      PrintShortRead(stream);
       return false;
     }
     Crc32Update(data_crc, block.bytes, block.count);

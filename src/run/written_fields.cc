@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <utility>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "console/console.h"
@@ -68,8 +69,18 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
   }
 
   // Local parts whose extent depends on their own header's name and extra
-  // lengths: (local header position, compressed size).
-  std::vector<std::pair<std::int64_t, std::int64_t>> to_read;
+  // lengths, at most one for each entry.
+  struct LocalPart {
+    std::int64_t local;  // the local header's position
+    std::int64_t compressed;
+    bool operator<(const LocalPart& other) const { return local < other.local; }
+  };
+  const std::unique_ptr<LocalPart[]> to_read(new (std::nothrow) LocalPart[directory.count]);
+  if (to_read == nullptr) {
+    PrintCannotKeep();
+    return false;
+  }
+  std::size_t to_read_count = 0;
   for (std::size_t i = 0; i < directory.count; ++i) {
     if (i == index) continue;
     const PakEntry& other = directory.entries[i];
@@ -87,14 +98,15 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
       return false;
     }
     if (readable && HitsWrittenField(fields, {local, least.end + kMaxLocalNameAndExtra})) {
-      to_read.emplace_back(local, compressed);
+      to_read[to_read_count++] = {local, compressed};
     }
   }
 
-  std::sort(to_read.begin(), to_read.end());
+  std::sort(to_read.get(), to_read.get() + to_read_count);
   MapBlock block = {nullptr, 0};
   std::int64_t block_first = 0;
-  for (const auto& [local, compressed] : to_read) {
+  for (std::size_t k = 0; k < to_read_count; ++k) {
+    const auto [local, compressed] = to_read[k];
     const std::int64_t in_block = local - block_first;
     if (block.count == 0 || in_block < 0 ||
         in_block + static_cast<std::int64_t>(kZipLocalFileHeaderSize) >
@@ -103,8 +115,8 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
       block = ReadMapBlock(stream, local,
                            static_cast<std::size_t>(std::min<std::int64_t>(
                                kMapBlockSize, std::int64_t{map.map_length} - local)));
-      if (block.count < kZipLocalFileHeaderSize) {
-        PrintUnexpectedEnd();
+      if (block.count < kZipLocalFileHeaderSize || stream.read_failed) {
+        PrintShortRead(stream);
         return false;
       }
     }
@@ -146,7 +158,7 @@ bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
     std::uint8_t window[10];
     const std::size_t count = static_cast<std::size_t>(high - low) + 4;
     if (!ReadMapExact(stream, low, window, count)) {
-      PrintUnexpectedEnd();
+      PrintShortRead(stream);
       return false;
     }
     // Every written field as it will be, in case two lie side by side.

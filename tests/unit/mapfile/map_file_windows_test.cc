@@ -94,7 +94,10 @@ TEST_F(MapFilePaths, OpensPastMaxPath) {
     std::string reason;
     ASSERT_EQ(io.open(io.opaque, path.c_str(), &handle, &reason), MapOpenResult::kOpened) << path;
     char bytes[4] = {};
-    EXPECT_EQ(io.read(io.opaque, handle, bytes, sizeof bytes), 4u) << path;
+    std::size_t count = 0;
+    MapIoError error;
+    EXPECT_TRUE(io.read(io.opaque, handle, bytes, sizeof bytes, &count, &error)) << path;
+    EXPECT_EQ(count, 4u) << path;
     EXPECT_EQ(std::string(bytes, 4), "VBSP") << path;
     MapFileId id = {};
     ASSERT_TRUE(io.identify(io.opaque, handle, &id)) << path;

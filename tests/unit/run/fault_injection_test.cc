@@ -147,8 +147,8 @@ std::size_t CallAfter(const std::vector<IoCall>& calls, std::size_t after, IoCal
 }
 
 // Runs over bytes once for each of the first call_count file calls made to
-// fail, outright and then coming short; check sees each run, its failing
-// call's number and the program's text.
+// fail, outright and then after half of its bytes came; check sees each
+// run, its failing call's number and the program's text.
 using FailedRunCheck =
     std::function<void(const MemoryMapFile&, std::size_t, bool, const std::string&)>;
 void RunWithEachCallFailing(const std::vector<std::uint8_t>& bytes, std::size_t call_count,
@@ -168,6 +168,26 @@ void RunWithEachCallFailing(const std::vector<std::uint8_t>& bytes, std::size_t 
   }
 }
 
+// What a failed read, seek or measure before the first write ends the run
+// with.
+constexpr char kReadFailed[] =
+    "Cannot read de_sample.bsp.\n"
+    "The system says: Input/output error.\n"
+    "Nothing was written. Check the disk or network drive, then run Pakmender again.\n";
+
+// The number of the calls made before the question, in a run without
+// faults over bytes; the run's text is clean_text.
+std::size_t CallsBeforeTheQuestion(const std::vector<std::uint8_t>& bytes,
+                                   std::string* clean_text) {
+  MemoryMapFile file;
+  file.bytes = bytes;
+  std::size_t asked_after = 0;
+  ResetScriptedConsole("y", [&file, &asked_after] { asked_after = file.calls.size(); });
+  ProcessMapFile("de_sample.bsp", MemoryMapIo(&file));
+  *clean_text = PrintedText();
+  return asked_after;
+}
+
 TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   MemoryMapFile clean;
   clean.bytes = SampleMap();
@@ -176,65 +196,73 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   const std::vector<std::uint8_t> corrected = clean.bytes;
   const std::size_t call_count = clean.calls.size();
   ASSERT_GT(call_count, 10u);
+  std::string clean_text;
+  const std::size_t asked_after = CallsBeforeTheQuestion(before, &clean_text);
+  const std::string question = "Write the corrected nav file? (Y/N)\n";
+  const std::size_t question_end = clean_text.find(question) + question.size();
+  ASSERT_GT(asked_after, 5u);
   // The recorded length is written by the first write, after its seek.
   // Everything after belongs to the CRC-32 fields, the sync, the read-back,
-  // the close and the path check after it. Before the writes the path is
-  // examined and the map measured.
+  // and the close, made with a second handle held through the path check.
+  // Before the writes the path is examined and the map measured.
   const std::size_t length_write = CallAfter(clean.calls, 0, IoCall::kWrite);
   const std::size_t identify = CallAfter(clean.calls, 0, IoCall::kIdentify);
   const std::size_t sync = CallAfter(clean.calls, 0, IoCall::kSync);
+  const std::size_t duplicate = CallAfter(clean.calls, 0, IoCall::kDuplicate);
   const std::size_t close = CallAfter(clean.calls, 0, IoCall::kClose);
   ASSERT_EQ(CallAfter(clean.calls, identify, IoCall::kCheckPath), identify + 1);
-  ASSERT_EQ(CallAfter(clean.calls, close, IoCall::kCheckPath), call_count);
+  ASSERT_EQ(close, duplicate + 1);
+  ASSERT_EQ(CallAfter(clean.calls, close, IoCall::kCheckPath), close + 1);
+  ASSERT_EQ(CallAfter(clean.calls, close + 1, IoCall::kClose), call_count);
   const std::set<std::size_t> fields = FieldBytes(before);
 
   std::set<IoCall> kinds_failed;
   RunWithEachCallFailing(
       before, call_count,
-      [&](const MemoryMapFile& file, std::size_t k, bool fail_short, const std::string& printed) {
+      [&](const MemoryMapFile& file, std::size_t k, bool, const std::string& printed) {
         kinds_failed.insert(file.calls[k - 1]);
         ASSERT_FALSE(printed.empty());
         EXPECT_EQ(printed.back(), '\n');
-        const bool short_read = fail_short && file.calls[k - 1] == IoCall::kRead;
-        if (short_read && printed.find("Done.") != std::string::npos) {
-          // The reader read on past a short count: then the result must be
-          // exactly that of a run without faults.
-          EXPECT_EQ(file.bytes, corrected);
-          return;
-        }
-        // Otherwise a message, and never "Done." once a call has failed.
+        // Never "Done." once a call has failed.
         EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
         auto ends_with = [&printed](const std::string& end) {
           return printed.size() >= end.size() &&
                  printed.compare(printed.size() - end.size(), end.size(), end) == 0;
         };
-        if (k == identify || k == identify + 1) {
-          EXPECT_TRUE(
-              ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kNotExamined)))
-              << printed;
+        if (k == 1) {
+          EXPECT_EQ(printed, "Cannot open de_sample.bsp for read.\n");
+        } else if (k < identify || k == identify + 2) {
+          // Every read, seek and measure up to the question, those made
+          // again after it, and the measure before the first write: the
+          // run's lines until then, each whole, then why it ends, and the
+          // map as it was.
+          ASSERT_TRUE(ends_with(kReadFailed)) << printed;
+          const std::string until = printed.substr(0, printed.size() - std::strlen(kReadFailed));
+          EXPECT_EQ(clean_text.compare(0, until.size(), until), 0) << printed;
+          EXPECT_TRUE(until.empty() || until.back() == '\n') << printed;
+          if (k > asked_after) {
+            EXPECT_EQ(until.size(), question_end) << printed;
+          } else {
+            EXPECT_LT(until.size(), question_end) << printed;
+          }
           EXPECT_EQ(file.bytes, before);
-        } else if (k == identify + 2) {
-          // The map measured before the first write.
-          EXPECT_TRUE(ends_with("Write the corrected nav file? (Y/N)\n" + std::string(kChanged)))
-              << printed;
+          for (IoCall call : file.calls) EXPECT_NE(call, IoCall::kWrite);
+        } else if (k == identify || k == identify + 1) {
+          EXPECT_TRUE(ends_with(question + kNotExamined)) << printed;
           EXPECT_EQ(file.bytes, before);
         } else if (k + 1 >= length_write && k <= length_write) {
-          EXPECT_TRUE(
-              ends_with("Write the corrected nav file? (Y/N)\n"
-                        "Error writing updated nav file.\n"))
-              << printed;
+          EXPECT_TRUE(ends_with(question + "Error writing updated nav file.\n")) << printed;
         } else if (k > length_write && k < sync) {
           EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
-        } else if (k >= sync && k <= close) {
-          // The sync, a call of the read-back, or the close.
+        } else if ((k >= sync && k < duplicate) || k == close || k == call_count) {
+          // The sync, a call of the read-back, or either close.
           EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kNotConfirmed))) << printed;
           EXPECT_EQ(file.bytes, corrected);
-        } else if (k > close) {
+        } else {
+          // No second handle, or the path check after the close.
           EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kPathNotExaminedAfter)))
               << printed;
           EXPECT_EQ(file.bytes, corrected);
-        } else if (k == 1) {
-          EXPECT_EQ(printed, "Cannot open de_sample.bsp for read.\n");
         }
         // The map keeps its length and changes only in fields written.
         ASSERT_EQ(file.bytes.size(), before.size());
@@ -247,8 +275,45 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
   // Every kind of call the correction makes was made to fail.
   EXPECT_EQ(kinds_failed,
             (std::set<IoCall>{IoCall::kOpen, IoCall::kSeek, IoCall::kSeekEnd, IoCall::kRead,
-                              IoCall::kWrite, IoCall::kSync, IoCall::kClose, IoCall::kIdentify,
-                              IoCall::kCheckPath}));
+                              IoCall::kWrite, IoCall::kSync, IoCall::kClose, IoCall::kDuplicate,
+                              IoCall::kIdentify, IoCall::kCheckPath}));
+}
+
+// A read refused for another program's lock says to close that program;
+// a failure the system gives no text for has no line of it.
+TEST(FaultInjection, AFailedReadsLinesByItsReason) {
+  const struct {
+    const char* what;
+    const char* reason;
+    bool locked;
+    const char* lines;
+  } cases[] = {
+      {"locked", "The process cannot access the file because another process has locked a "
+                 "portion of the file",
+       true,
+       "Cannot read de_sample.bsp.\n"
+       "The system says: The process cannot access the file because another process has locked "
+       "a portion of the file.\n"
+       "Nothing was written. Close the program using the map, then run Pakmender again.\n"},
+      {"no text", "", false,
+       "Cannot read de_sample.bsp.\n"
+       "Nothing was written. Check the disk or network drive, then run Pakmender again.\n"},
+      {"a text to escape", "Odd\x1b[2J", false,
+       "Cannot read de_sample.bsp.\n"
+       "The system says: Odd\\x1B[2J.\n"
+       "Nothing was written. Check the disk or network drive, then run Pakmender again.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryMapFile file;
+    file.bytes = SampleMap();
+    file.fail_at = 3;  // the header's read, after its seek
+    file.fail_reason = c.reason;
+    file.fail_locked = c.locked;
+    RunOn(file);
+    ASSERT_EQ(file.calls[2], IoCall::kRead);
+    EXPECT_EQ(PrintedText(), std::string("Reading de_sample.bsp...\n") + c.lines);
+  }
 }
 
 // What the run says after the yes, the first that holds of: a write
@@ -443,13 +508,8 @@ TEST(FaultInjection, EveryCallOfACrcCorrectionFailingInTurn) {
   const std::size_t call_count = finished.calls.size();
   RunWithEachCallFailing(
       cut_short, call_count,
-      [&](const MemoryMapFile& file, std::size_t k, bool fail_short, const std::string& printed) {
+      [&](const MemoryMapFile& file, std::size_t, bool, const std::string& printed) {
         EXPECT_EQ(printed.find("Wrote updated nav file."), std::string::npos) << printed;
-        if (fail_short && file.calls[k - 1] == IoCall::kRead &&
-            printed.find("Done.") != std::string::npos) {
-          EXPECT_EQ(file.bytes, corrected);
-          return;
-        }
         EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
         ASSERT_EQ(file.bytes.size(), cut_short.size());
         for (std::size_t i = 0; i < cut_short.size(); ++i) {
