@@ -13,6 +13,7 @@
 //   0, and no end signature formed with a written byte anywhere after the
 //   end record in lump 40, where Python's zipfile, taking the last one in
 //   the lump's tail, would find it;
+// - the nav stored (method 0) in both of its headers, with equal sizes;
 // - some stored CRC-32 of the nav before the run equal to the CRC-32 of its
 //   data then, or of its data as corrected; or else the question showing a
 //   length for which, in the length field, the data had the stored CRC-32;
@@ -106,14 +107,16 @@ struct Entry {
   std::vector<std::uint8_t> name;
   std::int64_t local;  // absolute
   std::uint32_t compressed, uncompressed;
+  std::uint32_t method;  // the central header's compression method
   bool local_readable;
-  std::uint32_t local_signature, local_name_and_extra;
+  std::uint32_t local_signature, local_name_and_extra, local_method;
 
   bool operator==(const Entry& other) const {
     return header == other.header && name_length == other.name_length &&
            extra_length == other.extra_length && comment_length == other.comment_length &&
            name == other.name && local == other.local && compressed == other.compressed &&
-           uncompressed == other.uncompressed && local_readable == other.local_readable &&
+           uncompressed == other.uncompressed && method == other.method &&
+           local_method == other.local_method && local_readable == other.local_readable &&
            local_signature == other.local_signature &&
            local_name_and_extra == other.local_name_and_extra;
   }
@@ -187,11 +190,13 @@ bool ReadPakfile(const SparseMap& map, Pakfile* pak) {
       entry.name.push_back(map.At(header + 46 + k));
     entry.compressed = U32(map, header + 20);
     entry.uncompressed = U32(map, header + 24);
+    entry.method = U16(map, header + 10);
     entry.local = pak->lump + U32(map, header + 42);
     entry.local_readable = entry.local >= 0 && entry.local + 30 <= map.length;
     if (entry.local_readable) {
       entry.local_signature = U32(map, entry.local);
       entry.local_name_and_extra = U16(map, entry.local + 26) + U16(map, entry.local + 28);
+      entry.local_method = U16(map, entry.local + 8);
     }
     if (IsNavName(entry.name) && first_nav == count) first_nav = i;
     if (IsNamedAfterFuzzMap(entry.name)) pak->chosen.push_back(i);
@@ -320,6 +325,8 @@ void CheckCorrection(const SparseMap& before, const SparseMap& after, const std:
     const Field local_crc = {nav.local + 14, 2 * nav_id + 1};
     const Field central_crc = {nav.header + 16, 2 * nav_id};
     if (nav.compressed != nav.uncompressed || data + nav.uncompressed > before.length) Fault();
+    // Only a stored nav, so in both headers, is one whose bytes were written.
+    if (nav.method != 0 || nav.local_method != 0) Fault();
     const std::uint32_t local_stored = U32(before, local_crc.first);
     const std::uint32_t central_stored = U32(before, central_crc.first);
     const std::uint32_t data_crc = Crc32(before, data, nav.uncompressed);

@@ -28,10 +28,19 @@ int g_nothrow_array_allocations = 0;
 int g_fail_nothrow_array_allocation = 0;  // 1-based; 0 for none
 }  // namespace
 
-void* operator new[](std::size_t size) {
+// The throwing forms can be made to throw at the k-th allocation.
+namespace {
+int g_allocations = 0;
+int g_fail_allocation = 0;  // 1-based; 0 for none
+
+void* Allocate(std::size_t size) {
+  if (++g_allocations == g_fail_allocation) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   std::abort();
 }
+}  // namespace
+
+void* operator new[](std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (++g_nothrow_array_allocations == g_fail_nothrow_array_allocation) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
@@ -47,10 +56,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (++g_nothrow_allocations == g_fail_nothrow_allocation) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new(std::size_t size) {
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  std::abort();
-}
+void* operator new(std::size_t size) { return Allocate(size); }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
@@ -336,6 +342,10 @@ TEST(FaultInjection, TheOutcomeAfterTheYes) {
   const std::size_t measure_back = CallAfter(calls, sync, IoCall::kSeekEnd);
   const std::size_t read_back = CallAfter(calls, sync, IoCall::kRead);
   const std::size_t close = CallAfter(calls, 0, IoCall::kClose);
+  std::size_t last_read_back = read_back;
+  for (std::size_t k = read_back; k < close; ++k) {
+    if (calls[k - 1] == IoCall::kRead) last_read_back = k;
+  }
   const std::size_t check_after = CallAfter(calls, close, IoCall::kCheckPath);
   const std::size_t local = FindHeader(before, "PK\x03\x04", 30);
   const std::size_t data = NavDataAt(before, local);
@@ -350,6 +360,7 @@ TEST(FaultInjection, TheOutcomeAfterTheYes) {
   const Change none;
   const Change flip = [body_byte](auto& bytes) { bytes[body_byte] ^= 0x10; };
   const Change cut = [](auto& bytes) { bytes.pop_back(); };
+  const Change append = [](auto& bytes) { bytes.push_back(0); };
   const std::string writes =
       "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\n";
   const struct {
@@ -379,6 +390,8 @@ TEST(FaultInjection, TheOutcomeAfterTheYes) {
       {"the map cut short at the sync", 0, 0, sync, cut, false, writes + kChangedWhileWritten,
        Then::kAsChanged},
       {"the map cut short after the read-back measured it", 0, 0, read_back, cut, false,
+       writes + kChangedWhileWritten, Then::kAsChanged},
+      {"a byte appended before the read-back's last read", 0, 0, last_read_back, append, false,
        writes + kChangedWhileWritten, Then::kAsChanged},
       {"the path examined after the close fails", check_after, 0, 0, none, false,
        writes + kPathNotExaminedAfter, Then::kWritten},
@@ -736,6 +749,55 @@ TEST(FaultInjection, AllocationFailureInTheDirectoryReader) {
     EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
     EXPECT_EQ(file.bytes, before);
   }
+}
+
+// Any allocation failing in turn, the read log's own list among them:
+// the run ends with a message, never by an exception, and writes nothing
+// unless it then says that the correction is not confirmed.
+TEST(FaultInjection, EveryAllocationFailingInTurn) {
+  const std::vector<std::uint8_t> before = SampleMap();
+  MemoryMapFile clean;
+  clean.bytes = before;
+  g_allocations = 0;
+  RunOn(clean);
+  const int allocations = g_allocations;
+  ASSERT_GT(allocations, 10);
+  const std::string kept =
+      "Not enough memory to keep the nav file for the check after the answer: close other "
+      "programs and run Pakmender again.\n";
+  const std::string directory = "Not enough memory to read the Pakfile directory.\n";
+  const std::string other =
+      "Not enough memory; nothing was written. Close programs and run Pakmender again.\n";
+  std::set<std::string> endings;
+  for (int failing = 1; failing <= allocations; ++failing) {
+    SCOPED_TRACE(failing);
+    MemoryMapFile file;
+    file.bytes = before;
+    ResetScriptedConsole("y");
+    g_allocations = 0;
+    g_fail_allocation = failing;
+    ProcessMapFile("de_sample.bsp", MemoryMapIo(&file));
+    g_fail_allocation = 0;
+    const std::string& printed = PrintedText();
+    bool known = false;
+    for (const std::string& ending : {kept, directory, other, std::string(kNotConfirmed)}) {
+      if (printed.size() >= ending.size() &&
+          printed.compare(printed.size() - ending.size(), ending.size(), ending) == 0) {
+        known = true;
+        endings.insert(ending);
+        if (ending != kNotConfirmed) {
+          EXPECT_EQ(file.bytes, before);
+          for (IoCall call : file.calls) EXPECT_NE(call, IoCall::kWrite);
+        }
+      }
+    }
+    EXPECT_TRUE(known) << printed;
+    EXPECT_EQ(printed.find("Done."), std::string::npos) << printed;
+  }
+  // The log's list, the run's own work and the writes' part each met one.
+  EXPECT_TRUE(endings.count(kept));
+  EXPECT_TRUE(endings.count(other));
+  EXPECT_TRUE(endings.count(kNotConfirmed));
 }
 
 }  // namespace
