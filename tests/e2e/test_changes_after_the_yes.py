@@ -180,6 +180,30 @@ class ChangesDuringTheCorrection(MapTestCase):
                          WRITTEN + MOVED + PRESS_A_KEY)
         self.assertEqual(self.read("test_map.bsp"), navmap.data)
 
+    def test_the_map_removed_and_a_copy_made_at_its_path_after_the_close(self):
+        """Held at the path check that follows the close: the map is removed
+        and a copy of it as it was made at its path. A file system may give
+        a file made so the number of one closed for good; the file written
+        is still held open, so the copy is told from it."""
+        map_fd, calls = self.correction_calls()
+        on_map = [i for i, call in enumerate(calls) if call.first == map_fd]
+        sync = next(i for i in on_map if calls[i].name == "fsync")
+        close = next(i for i in on_map if i > sync and calls[i].name == "close")
+        check = next(call for call in calls[close + 1:]
+                     if call.name in ("stat", "newfstatat", "statx"))
+        navmap = mapmaker.nav_map()
+
+        def remove_and_copy(full_path):
+            os.remove(full_path)
+            with open(full_path, "wb") as out:
+                out.write(navmap.data)
+
+        status, output = self.held_run(navmap, check, remove_and_copy)
+        self.assertEqual(status, 0)
+        self.assertEqual(output, dialogue_until_prompt("test_map.bsp", navmap) + PROMPT +
+                         WRITTEN + MOVED + PRESS_A_KEY)
+        self.assertEqual(self.read("test_map.bsp"), navmap.data)
+
     def test_the_folder_s_search_permission_taken_away(self):
         """Before the writes the path cannot be examined, and nothing is
         written; at the close the map is corrected, but its path cannot be
