@@ -5,6 +5,7 @@ when there is no terminal at all, and with standard output in a file the
 prompts also reach the terminal the keys come from."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -246,6 +247,45 @@ class OutputToAFile(MapTestCase):
         terminal, written = self.run_with_output([], "> output.txt", [(PRESS_A_KEY, None, b"q")])
         self.assertEqual(terminal, PRESS_A_KEY)
         self.assertEqual(written, NO_ARGUMENT + PRESS_A_KEY)
+
+    @posix_only
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_a_terminal_write_cut_off_by_a_signal_is_made_again_once(self):
+        """The closing line's write to the terminal fails once with EINTR,
+        as when a signal comes before any byte is written (strace injects
+        it): it is made again, and the line reaches the terminal once."""
+        def run(strace_options):
+            command = ["sh", "-c", '"$@" > output.txt', "sh",
+                       *harness.traced(strace_options, [os.environ["PAKMENDER"]])]
+            session = PtySession([], command=command)
+            self.addCleanup(session.close)
+            session.expect(PRESS_A_KEY)
+            session.wait_for_key_wait()
+            session.send(b"q")
+            self.assertEqual(session.finish(), 0, session.text())
+            self.assertEqual(session.stty_after, session.stty_before)
+            with open(os.path.join(self.folder, "output.txt"), "rb") as written:
+                self.assertEqual(written.read().decode(), NO_ARGUMENT + PRESS_A_KEY)
+            return session.text()
+
+        # Which write is the first to the terminal, which the program opens.
+        trace = os.path.join(self.folder, "trace")
+        self.assertEqual(run(["-o", trace, "-e", "trace=openat,write"]), PRESS_A_KEY)
+        with open(trace) as lines:
+            calls = [line for line in lines if line.startswith(("openat(", "write("))]
+        terminal = next(re.search(r"= (\d+)$", line.strip()).group(1) for line in calls
+                        if line.startswith('openat(AT_FDCWD, "/dev/tty"'))
+        writes = [line for line in calls if line.startswith("write(")]
+        when = next(i for i, line in enumerate(writes, 1)
+                    if line.startswith(f"write({terminal}, "))
+        injection = f"inject=write:error=EINTR:when={when}"
+        self.assertEqual(run(["-o", trace, "-e", "trace=write", "-e", injection]), PRESS_A_KEY)
+        with open(trace) as lines:
+            made = [line for line in lines if line.startswith(f"write({terminal}, ")]
+        self.assertEqual(len(made), 2, made)
+        self.assertIn("= -1 EINTR", made[0])
+        self.assertIn("(INJECTED)", made[0])
+        self.assertIn(f"= {len(PRESS_A_KEY)}", made[1])
 
     def test_through_a_pipe_nothing_reaches_the_terminal(self):
         navmap = mapmaker.nav_map()

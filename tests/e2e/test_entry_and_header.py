@@ -131,6 +131,19 @@ class CommandLine(MapTestCase):
                 self.assertTrue(output.startswith(reading(path)), output)
                 os.remove(os.path.join(self.folder, path))
 
+    @posix_only
+    def test_an_option_at_a_path_that_cannot_be_examined_is_a_map(self):
+        # Only a path where nothing is (ENOENT, ENOTDIR) is no file: a name
+        # that stat() refuses for another reason, here a link to itself
+        # (ELOOP), may name one, and is opened as a map.
+        for name in ["-h", "--version"]:
+            with self.subTest(name):
+                os.symlink(name, os.path.join(self.folder, name))
+                status, output, _ = run_detached([name])
+                self.assertEqual(output, cannot_open(
+                    name, "The system says: Too many levels of symbolic links.\n") + PRESS_A_KEY)
+                self.assertEqual(status, 0)
+
     @unittest.skipUnless(WINDOWS, "Windows line ends")
     def test_output_to_a_file_has_windows_line_ends(self):
         path = self.write_map(header_only(version=20))

@@ -374,6 +374,18 @@ class BrokenDirectories(MapTestCase):
              lambda d, e, c: struct.pack_into("<H", d, e + 10, 65535), end_of_file),
             ("a name that runs past the end of the file",
              lambda d, e, c: struct.pack_into("<H", d, c + 46 + 5 + 28, 60000), end_of_file),
+            # The directory's first byte may be the map's first: the BSP
+            # header's identifier is then read as a central header.
+            ("the directory at the map's first byte (lump 40 from offset 0)",
+             lambda d, e, c: (struct.pack_into("<ii", d, mapmaker.PAKFILE_DESCRIPTOR, 0, len(d)),
+                              struct.pack_into("<I", d, e + 16, 0)),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+            # The fixed headers of the two entries may end exactly at the
+            # file's end: then they are read, and these are no headers.
+            ("a directory whose fixed headers end at the end of the file",
+             lambda d, e, c: struct.pack_into("<I", d, e + 16,
+                                              len(d) - 2 * 46 - (mapmaker.BSP_HEADER_SIZE + 64)),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
             ("a broken central header signature",
              lambda d, e, c: struct.pack_into("<I", d, c, 0x02014B51),
              "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),

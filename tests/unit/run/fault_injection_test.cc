@@ -322,6 +322,36 @@ TEST(FaultInjection, AFailedReadsLinesByItsReason) {
   }
 }
 
+// A call that fails outright before the question ends the run with the
+// one message of the step it failed in: the output is the clean run's
+// lines up to that step, then that message, and nothing is asked.
+TEST(FaultInjection, ACallFailingBeforeTheQuestionEndsTheRun) {
+  const std::vector<std::uint8_t> sample = SampleMap();
+  MemoryMapFile clean;
+  clean.bytes = sample;
+  std::size_t asked_after = 0;  // the calls made before the question
+  ResetScriptedConsole("y", [&clean, &asked_after] {
+    if (asked_after == 0) asked_after = clean.calls.size();
+  });
+  ProcessMapFile("de_sample.bsp", MemoryMapIo(&clean));
+  const std::string clean_text = PrintedText();
+  ASSERT_GT(asked_after, 5u);
+  RunWithEachCallFailing(
+      sample, asked_after,
+      [&](const MemoryMapFile& file, std::size_t k, bool fail_short, const std::string& printed) {
+        // A read that comes short may be read on.
+        if (fail_short && file.calls[k - 1] == IoCall::kRead) return;
+        ASSERT_FALSE(printed.empty());
+        const std::size_t last_line = printed.rfind('\n', printed.size() - 2) + 1;
+        EXPECT_EQ(printed.substr(0, last_line), clean_text.substr(0, last_line));
+        EXPECT_NE(printed.substr(last_line),
+                  clean_text.substr(last_line, printed.size() - last_line));
+        EXPECT_EQ(printed.find("(Y/N)"), std::string::npos) << printed;
+        EXPECT_EQ(file.bytes, sample);
+        for (IoCall call : file.calls) EXPECT_NE(call, IoCall::kWrite);
+      });
+}
+
 // What the run says after the yes, the first that holds of: a write
 // failed; the sync, a read of the read-back or the close failed; the map
 // read back is not the one written; its path could not be examined; its

@@ -54,7 +54,9 @@ TEST(IsNavNamedAfterMap, TheNavTheGameLoads) {
   };
   const Case cases[] = {
       {"maps/aim.nav", "aim.bsp", true},
-      {"MAPS\\AIM.NAV", "aim.bsp", true},  // case and separator fold
+      {"MAPS\\AIM.NAV", "aim.bsp", true},       // case and separator fold
+      {"MAPS/ZONE_Z.NAV", "zone_z.bsp", true},  // Z and z, the last letters, fold too
+      {"maps/zone_z.nav", "ZONE_Z.bsp", true},
       {"maps/aim.nav", "/srv/tf/maps/aim.bsp", true},
       {"maps/aim.nav", "aim", true},          // no extension
       {"maps/de.v2.nav", "de.v2.bsp", true},  // only the last extension goes
