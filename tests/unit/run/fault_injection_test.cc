@@ -338,11 +338,15 @@ TEST(FaultInjection, ACallFailingBeforeTheQuestionEndsTheRun) {
   ASSERT_GT(asked_after, 5u);
   RunWithEachCallFailing(
       sample, asked_after,
-      [&](const MemoryMapFile& file, std::size_t k, bool fail_short, const std::string& printed) {
-        // A read that comes short may be read on.
-        if (fail_short && file.calls[k - 1] == IoCall::kRead) return;
+      [&](const MemoryMapFile& file, std::size_t k, bool, const std::string& printed) {
         ASSERT_FALSE(printed.empty());
-        const std::size_t last_line = printed.rfind('\n', printed.size() - 2) + 1;
+        // The clean run's lines, each whole, then why the run ends: the
+        // open's one line, or the lines of a failed read.
+        const std::string why =
+            k == 1 ? printed.substr(printed.rfind('\n', printed.size() - 2) + 1) : kReadFailed;
+        ASSERT_GE(printed.size(), why.size()) << printed;
+        const std::size_t last_line = printed.size() - why.size();
+        EXPECT_EQ(printed.substr(last_line), why);
         EXPECT_EQ(printed.substr(0, last_line), clean_text.substr(0, last_line));
         EXPECT_NE(printed.substr(last_line),
                   clean_text.substr(last_line, printed.size() - last_line));
@@ -786,6 +790,13 @@ TEST(FaultInjection, AllocationFailureInTheDirectoryReader) {
 // unless it then says that the correction is not confirmed.
 TEST(FaultInjection, EveryAllocationFailingInTurn) {
   const std::vector<std::uint8_t> before = SampleMap();
+  // A first run makes the allocations made once in a process (a first
+  // message, say), so that the next makes only those of every run.
+  for (int warm = 0; warm < 2; ++warm) {
+    MemoryMapFile first;
+    first.bytes = before;
+    RunOn(first);
+  }
   MemoryMapFile clean;
   clean.bytes = before;
   g_allocations = 0;
