@@ -241,6 +241,8 @@ def main():
     program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                               os.path.join(ROOT, "build", "bench", "pakmender"))
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    if rounds < 2:
+        sys.exit("quartiles need at least 2 rounds")
     if not os.access(program, os.X_OK):
         sys.exit(f"no program at {program}: build it first (cmake --workflow --preset bench)")
     floor_folder = os.path.join(os.path.dirname(program), "bench")
