@@ -544,6 +544,32 @@ class TheBundledSample(MapTestCase):
                 self.assertNotIn(b"Traceback", result.stderr)
                 self.assertEqual(os.listdir(self.folder), [])
 
+    def test_it_runs_as_the_readme_writes_it(self):
+        # Its own #! line and run bit, not python3 before it.
+        result = subprocess.run([self.MAKER, "de_sample.bsp"], capture_output=True,
+                                cwd=self.folder, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(ROOT, "samples", "de_sample.bsp"), "rb") as sample:
+            self.assertEqual(self.read("de_sample.bsp"), sample.read())
+
+    def test_an_output_it_cannot_write_is_one_line_of_error(self):
+        os.mkdir(os.path.join(self.folder, "maps"))
+        cases = [
+            # (what, the output, the system's reason)
+            ("in a folder that is not there", "no_folder/de_x.bsp", "No such file or directory"),
+            ("a folder", "maps", "Is a directory"),
+            ("a full disk", "/dev/full", "No space left on device"),
+        ]
+        for what, output, reason in cases:
+            with self.subTest(what):
+                result = self.make(output)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 f"make_sample.py: cannot write {output}: {reason}\n")
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(os.listdir(self.folder), ["maps"])
+                self.assertEqual(os.listdir(os.path.join(self.folder, "maps")), [])
+
     def test_it_makes_the_bundled_sample_byte_for_byte(self):
         self.assertEqual(self.make("de_sample.bsp").returncode, 0)
         with open(os.path.join(ROOT, "samples", "de_sample.bsp"), "rb") as sample:
