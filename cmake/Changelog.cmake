@@ -8,7 +8,10 @@
 # each going on over lines that begin with two blanks, with blank lines
 # between them or not. Nothing else may stand in a release, and no line of
 # it may be longer than 76 characters, so that every line of Debian's
-# changelog stays within its 80.
+# changelog stays within its 80. Before the first release a section headed
+# "## Unreleased" may gather the changes of the next one, held to the same
+# rules; having neither version nor day yet, it is no entry of Debian's
+# changelog.
 #
 # Sets:
 #   PAKMENDER_CHANGELOG_MARKDOWN  CHANGELOG.md's path;
@@ -81,6 +84,7 @@ set(release_head "")
 set(release_items "")
 set(release_trailer "")
 set(in_item FALSE)
+set(in_unreleased FALSE)
 unset(PAKMENDER_CHANGELOG_VERSION)
 
 # Adds the release read so far to Debian's changelog, entries apart by a
@@ -133,7 +137,11 @@ foreach(line IN LISTS pakmender_changelog_lines)
     set(release_trailer
         " -- ${CPACK_PACKAGE_CONTACT}  ${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000")
     set(in_item FALSE)
-  elseif(NOT DEFINED PAKMENDER_CHANGELOG_VERSION)
+  elseif(line STREQUAL "## Unreleased" AND NOT DEFINED PAKMENDER_CHANGELOG_VERSION)
+    # Its items are read as a release's are, and then left out: with no
+    # heading of a release yet, pakmender_end_release() adds none of them.
+    set(in_unreleased TRUE)
+  elseif(NOT DEFINED PAKMENDER_CHANGELOG_VERSION AND NOT in_unreleased)
     # The title and the words before the first release.
     continue()
   elseif(length GREATER 76)

@@ -47,8 +47,9 @@ int RunPakmender(int argc, const char* const* argv) {
         kPakmenderVersion);
     if (option) Print("Pakmender takes no options: give it one map.\n");
     if (argc > 2) {
-      // A path with spaces left unquoted arrives as several arguments.
-      Print("%d arguments were given: give one map, and put a path with spaces in double quotes.\n",
+      // Several maps dropped onto the program at once, or a path with spaces
+      // left unquoted, which arrives as several arguments.
+      Print("%d arguments were given: give one map at a time (quote a path with spaces).\n",
             argc - 1);
     }
 #if defined(_WIN32)

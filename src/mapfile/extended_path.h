@@ -20,4 +20,9 @@ bool IsExtendedLengthPath(std::u16string_view path);
 // has no such form, stay as they are.
 std::u16string ExtendedLengthPath(std::u16string_view full_path);
 
+// True for a drive's path written in the device form, "\\.\C:\maps\a.bsp":
+// a file's path as "C:\maps\a.bsp" is, not a device's name ("\\.\COM9",
+// "\\.\C:", the volume itself).
+bool IsDeviceFormDrivePath(std::u16string_view path);
+
 }  // namespace pakmender

@@ -120,8 +120,11 @@ namespace {
 
 HANDLE Handle(MapHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The system's text for an error, in the user's language.
+// The system's text for an error, in the user's language; none for a
+// failure that came with no error code, which the system would call a
+// success.
 std::string SystemText(DWORD error) {
+  if (error == ERROR_SUCCESS) return std::string();
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -156,7 +159,19 @@ MapOpenResult OpenFailure(DWORD error, const std::wstring& open_path, std::strin
   }
 }
 
+// A name that GetFullPathNameW puts among the devices ("\\.\CON" for CON,
+// "\\.\nul" for nul.bsp), or that was given as one ("\\.\COM9"). A drive's
+// path in the device form ("\\.\C:\maps\a.bsp") names a file as its plain
+// form does.
+bool IsDeviceName(const std::wstring& open_path) {
+  return open_path.starts_with(L"\\\\.\\") &&
+         !IsDeviceFormDrivePath(std::u16string(open_path.begin(), open_path.end()));
+}
+
 MapOpenResult OpenWindows(void*, const char* path, MapHandle* handle, std::string* reason) {
+  // An empty path names no file, as on POSIX (GetFullPathNameW fails on it
+  // with no error code).
+  if (path[0] == '\0') return MapOpenResult::kNoFile;
   std::wstring open_path;
   if (!MapOpenPath(path, &open_path)) {
     *reason = SystemText(GetLastError());
@@ -166,9 +181,8 @@ MapOpenResult OpenWindows(void*, const char* path, MapHandle* handle, std::strin
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    // A name that GetFullPathNameW puts among the devices ("\\.\CON" for
-    // CON), which may refuse this kind of open, is no map all the same.
-    if (open_path.starts_with(L"\\\\.\\")) return MapOpenResult::kNotAFile;
+    // A device, which may refuse this kind of open, is no map all the same.
+    if (IsDeviceName(open_path)) return MapOpenResult::kNotAFile;
     return OpenFailure(error, open_path, reason);
   }
   // NUL, CON, COM1 and the like open as devices, and a named pipe as a pipe.

@@ -146,5 +146,45 @@ class TheReleaseDateIsADay(unittest.TestCase):
                       'cannot hold: "## 1.0 - 1969-12-31"', words(output))
 
 
+class TheNextReleasesChanges(unittest.TestCase):
+    """A section "## Unreleased" before the first release gathers the next
+    one's changes: held to a release's rules, and no entry of Debian's
+    changelog, which has neither its version nor its day."""
+
+    UNRELEASED = ("# Changelog\n\nWhat changed.\n\n## Unreleased\n\n{items}\n"
+                  "## 1.0 - 2026-12-24\n\n- A change.\n")
+
+    def test_it_is_no_entry_of_debian_s_changelog(self):
+        changelog = self.UNRELEASED.format(items="- To come,\n  over two lines.\n- And more.\n")
+        status, output, made = configure(changelog, MESSAGES.format(entry=ENTRY))
+        self.assertEqual(status, 0, output)
+        self.assertTrue(made["changelog"].startswith(
+            "pakmender (1.0) unstable; urgency=medium\n\n  * A change.\n\n -- "),
+            made["changelog"])
+        self.assertEqual(made["changelog"].count("pakmender ("), 1)
+
+    def test_it_is_held_to_a_release_s_rules(self):
+        cases = [
+            # (what, its items, what configuring says)
+            ("a line too long", "- " + "x" * 75 + "\n",
+             "CHANGELOG.md:7: longer than 76 characters"),
+            ("a line that is no item", "Words.\n",
+             'CHANGELOG.md:7: a release holds items begun with "- " and their lines begun with '
+             'two blanks, not "Words."'),
+        ]
+        for what, items, said in cases:
+            with self.subTest(what):
+                status, output, _ = configure(self.UNRELEASED.format(items=items),
+                                              MESSAGES.format(entry=ENTRY))
+                self.assertNotEqual(status, 0)
+                self.assertIn(said, words(output))
+
+    def test_after_a_release_it_is_refused(self):
+        changelog = CHANGELOG.format(date="2026-12-24", items="- A change.\n\n## Unreleased\n")
+        status, output, _ = configure(changelog, MESSAGES.format(entry=ENTRY))
+        self.assertNotEqual(status, 0)
+        self.assertIn('not "## Unreleased"', words(output))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -511,6 +511,94 @@ class TheGuideShowsWhatTheProgramPrints(MapTestCase):
         self.assertGreater(checked, 10)
 
 
+class TheDocumentsSayWhatIsSo(MapTestCase):
+    """What the documents say of the program and of the project's own
+    scripts, held to what they do."""
+
+    def documents(self):
+        """Each document a user or a developer reads, as plain text: (its
+        name, its text)."""
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
+            texts = [("README.md", readme.read())]
+        with open(os.path.join(ROOT, "doc", "messages.txt"), encoding="utf-8") as messages:
+            texts.append(("doc/messages.txt", messages.read()))
+        texts.append(("the guide", built_document("README")))
+        texts.append(("the manual page", roff_plain(built_document("pakmender.1"))))
+        return texts
+
+    def test_the_bytes_a_correction_writes_are_for_each_nav(self):
+        sentences = 0
+        for name, text in self.documents():
+            for sentence in re.split(r"(?<=[.:;])\s", words(text)):
+                if re.search(r"\b(12|twelve) bytes\b", sentence):
+                    sentences += 1
+                    with self.subTest(name, sentence=sentence):
+                        self.assertRegex(sentence, r"\beach\b")
+        self.assertGreaterEqual(sentences, 4)
+        # Two navs of the game's name, both stale: 24 bytes at most change,
+        # more than one nav's 12.
+        data = mapmaker.wrap_pakfile(mapmaker.pakfile([
+            ("maps/aim.nav", mapmaker.nav_file(map_length=1100)),
+            ("MAPS/AIM.NAV", mapmaker.nav_file(map_length=1100, body=b"other areas"))]))
+        path = self.write_map(data, "aim.bsp")
+        status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
+        self.assertEqual(status, 0)
+        self.assertTrue(output.endswith("Done.\n" + PRESS_A_KEY), output)
+        corrected = self.read(path)
+        self.assertEqual(len(corrected), len(data))
+        changed = sum(1 for before, after in zip(data, corrected) if before != after)
+        self.assertGreater(changed, 12)
+        self.assertLessEqual(changed, 24)
+
+    def test_what_an_option_gets(self):
+        _, output, _ = run_detached(["--help"])
+        self.assertTrue(output.endswith("Usage: pakmender <mapname.bsp>\n"
+                                        "Pakmender takes no options: give it one map.\n"
+                                        + PRESS_A_KEY), output)
+        for name, text in self.documents():
+            with self.subTest(name):
+                self.assertNotIn("open --help for read", words(text))
+        entry = next(entry for entry in message_entries()
+                     if entry["messages"] == ["Cannot open <map> for read."])
+        said = words(entry["means"][0][1])
+        self.assertIn('"pakmender --help" shows the usage and then "Pakmender takes no '
+                      'options: ..."', said)
+
+    def test_the_manual_page_names_every_file_it_opens(self):
+        text, _ = rendered(built_document("pakmender.1"), 80)
+        files = rendered_section(text, "FILES")
+        # The map, and the terminal the keys are read from.
+        self.assertEqual([line.strip() for line in files if re.fullmatch(r" {7}\S+", line)],
+                         ["mapname.bsp", "/dev/tty"])
+
+    def test_the_guide_says_how_to_uninstall_each_package(self):
+        guide = built_document("README")
+        steps = guide_sections(guide)["Uninstalling"]
+        version = re.search(r"pakmender-(\S+)-linux-x86_64\.tar\.gz", guide).group(1)
+        for package, step in [
+                (".zip", "delete the folder you unpacked it into"),
+                (".deb", "sudo dpkg -r pakmender"),
+                # The folder the guide's own tar xzf makes.
+                (".tar.gz", f"rm -r pakmender-{version}-linux-x86_64")]:
+            with self.subTest(package):
+                self.assertIn(f"The {package}:", steps)
+                self.assertIn(step, steps)
+        self.assertIn(f"tar xzf pakmender-{version}-linux-x86_64.tar.gz", guide)
+
+    def test_the_readme_says_what_ci_runs(self):
+        with open(os.path.join(ROOT, ".ci", "run"), encoding="utf-8") as script:
+            ci = script.read()
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
+            readme_text = words(readme.read())
+        counts = {2: "two", 3: "three", 4: "four", 5: "five"}
+        passes = len(re.findall(r"^build/fuzz/fuzz/map_run_fuzzer -max_total_time=60 ", ci,
+                                re.M))
+        self.assertIn(f"the fuzzer in {counts[passes]} passes of a minute", readme_text)
+        # This build/dist and each made again elsewhere.
+        others = re.search(r"^for other in (.*); do$", ci, re.M).group(1).split()
+        self.assertIn(f"requires all {counts[len(others) + 1]} byte-identical", readme_text)
+
+
 class TheBundledSample(MapTestCase):
     """tests/fixtures/make_sample.py, which the README names as the maker
     of samples/de_sample.bsp."""
@@ -543,6 +631,32 @@ class TheBundledSample(MapTestCase):
                 self.assertIn(shown, getattr(result, stream))
                 self.assertNotIn(b"Traceback", result.stderr)
                 self.assertEqual(os.listdir(self.folder), [])
+
+    def test_it_runs_as_the_readme_writes_it(self):
+        # Its own #! line and run bit, not python3 before it.
+        result = subprocess.run([self.MAKER, "de_sample.bsp"], capture_output=True,
+                                cwd=self.folder, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(ROOT, "samples", "de_sample.bsp"), "rb") as sample:
+            self.assertEqual(self.read("de_sample.bsp"), sample.read())
+
+    def test_an_output_it_cannot_write_is_one_line_of_error(self):
+        os.mkdir(os.path.join(self.folder, "maps"))
+        cases = [
+            # (what, the output, the system's reason)
+            ("in a folder that is not there", "no_folder/de_x.bsp", "No such file or directory"),
+            ("a folder", "maps", "Is a directory"),
+            ("a full disk", "/dev/full", "No space left on device"),
+        ]
+        for what, output, reason in cases:
+            with self.subTest(what):
+                result = self.make(output)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(),
+                                 f"make_sample.py: cannot write {output}: {reason}\n")
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(os.listdir(self.folder), ["maps"])
+                self.assertEqual(os.listdir(os.path.join(self.folder, "maps")), [])
 
     def test_it_makes_the_bundled_sample_byte_for_byte(self):
         self.assertEqual(self.make("de_sample.bsp").returncode, 0)
@@ -586,8 +700,14 @@ class TheManualPageReadsAsOthersDo(unittest.TestCase):
         page = built_document("pakmender.1")
         self.assertEqual(re.findall(r"^\.SH (.*)$", page, re.M), self.SECTIONS)
         text, _ = rendered(page, 80)
-        self.assertEqual(" ".join(rendered_section(text, "SEE ALSO")).split(),
-                         ["unzip(1),", "zipinfo(1),", "7zz(1)"])
+        see_also = words(" ".join(rendered_section(text, "SEE ALSO")))
+        self.assertTrue(see_also.endswith("unzip(1), zipinfo(1), 7zz(1)"), see_also)
+        # The user's guide, where each package keeps it (.ci/check_packages.py
+        # checks the packages hold it there).
+        for package, path in ((".deb", "/usr/share/doc/pakmender/README"),
+                              (".tar.gz", "README"), (".zip", "README.txt")):
+            with self.subTest(package):
+                self.assertRegex(see_also, rf"(^|[ :]){re.escape(path)} [^.]*\{package}\b")
         authors = words(" ".join(rendered_section(text, "AUTHORS")))
         self.assertRegex(authors, r"^Written by [^<>]+ <[^<>@ ]+@[^<>@ ]+>\.$")
 

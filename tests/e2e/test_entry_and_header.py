@@ -55,8 +55,7 @@ OPTIONS = ["-h", "--help", "-?", "/?", "-v", "--version", *(["/h"] if WINDOWS el
 
 
 def counted(count):
-    return (f"{count} arguments were given: give one map, and put a path with spaces in double "
-            "quotes.\n")
+    return f"{count} arguments were given: give one map at a time (quote a path with spaces).\n"
 
 
 def unprivileged(command):
@@ -314,7 +313,19 @@ class MapHeader(MapTestCase):
             ("a folder", "maps", FOLDER),
             ("a folder named as a map", "de_folder.bsp", FOLDER),
             ("the current folder", ".", FOLDER),
+            ("an empty argument", "", NO_FILE),
         ]
+        if WINDOWS:
+            # A drive's path in the device form gets the lines of its plain
+            # form. (Wine's drive Z: is /.)
+            device_form = "\\\\.\\Z:" + self.folder.replace("/", "\\") + "\\"
+            cases += [
+                ("no file, in the device form", device_form + "no_such_map.bsp", NO_FILE),
+                ("in a folder that is not there, in the device form",
+                 device_form + "no_folder\\a_map.bsp", NO_FILE),
+                ("a folder, in the device form", device_form + "maps", FOLDER),
+                ("a drive's root folder, in the device form", "\\\\.\\Z:\\", FOLDER),
+            ]
         if os.geteuid() != 0:
             # Root, and Wine run by root, may open any file for writing: as
             # root this row runs as an unprivileged user, on POSIX only, below.
@@ -344,6 +355,11 @@ class MapHeader(MapTestCase):
                 ("NUL, a device", "NUL", NOT_A_FILE),
                 ("nul.bsp, a device whatever its extension", "nul.bsp", NOT_A_FILE),
                 ("CON, the console, which refuses this open", "CON", NOT_A_FILE),
+                ("a device named in the device form, with no such port", "\\\\.\\COM9",
+                 NOT_A_FILE),
+                # GetFullPathNameW fails on it with no error code, which has
+                # no text to give.
+                ("a blank, which Windows makes no name", " ", ""),
             ]
         else:
             os.mkfifo(os.path.join(self.folder, "fifo.bsp"))
@@ -464,21 +480,26 @@ class MapHeader(MapTestCase):
         data = mapmaker.nav_map().data
         path = self.write_map(data)
         program = "Z:" + os.path.abspath(os.environ["PAKMENDER"]).replace("/", "\\")
-        command = [*EMULATOR, HOLD_OPEN, path, program, path]
 
-        def run():
-            return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+        def run(given):
+            return subprocess.run([*EMULATOR, HOLD_OPEN, path, program, given],
+                                  stdin=subprocess.DEVNULL, capture_output=True,
                                   start_new_session=True, cwd=self.folder, timeout=60)
 
-        result = run()
-        if harness._shared_user_data_not_mapped(result):
-            result = run()
-        self.assertEqual(harness.as_text(result.stdout), cannot_open(path, IN_USE) + PRESS_A_KEY)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.read(path), data)
-        # Once the other program has let go, the map opens.
-        _, output, _ = run_detached([path])
-        self.assertTrue(output.startswith(reading(path)), output)
+        # The map's path as given, and in the device form of its full path.
+        device_form = "\\\\.\\Z:" + os.path.join(self.folder, path).replace("/", "\\")
+        for given in [path, device_form]:
+            with self.subTest(given):
+                result = run(given)
+                if harness._shared_user_data_not_mapped(result):
+                    result = run(given)
+                self.assertEqual(harness.as_text(result.stdout),
+                                 cannot_open(given, IN_USE) + PRESS_A_KEY)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read(path), data)
+                # Once the other program has let go, the map opens.
+                _, output, _ = run_detached([given])
+                self.assertTrue(output.startswith(reading(given)), output)
 
     def test_map_of_2_gib_or_more_is_refused(self):
         path = self.write_map(header_only())

@@ -40,6 +40,34 @@ TEST(ExtendedLengthPath, PutsEachKindOfFullPathInTheForm) {
   }
 }
 
+TEST(IsDeviceFormDrivePath, TellsADriveSFileFromADevice) {
+  struct Case {
+    std::u16string path;
+    bool drive_path;
+  };
+  const Case cases[] = {
+      // A drive's file or folder, in either letter case.
+      {u"\\\\.\\C:\\maps\\x.bsp", true},
+      {u"\\\\.\\z:\\tmp", true},
+      // Its root folder.
+      {u"\\\\.\\C:\\", true},
+      // The volume itself, and devices.
+      {u"\\\\.\\C:", false},
+      {u"\\\\.\\COM9", false},
+      {u"\\\\.\\CON", false},
+      {u"\\\\.\\nul", false},
+      {u"\\\\.\\pipe\\x", false},
+      {u"\\\\.\\1:\\a.bsp", false},
+      {u"\\\\.\\", false},
+      // Not the device form.
+      {u"C:\\maps\\x.bsp", false},
+      {u"\\\\?\\C:\\maps\\x.bsp", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsDeviceFormDrivePath(c.path), c.drive_path) << EncodeWtf8(c.path);
+  }
+}
+
 }  // namespace
 
 }  // namespace pakmender
