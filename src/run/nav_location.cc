@@ -10,7 +10,17 @@ namespace pakmender {
 
 namespace {
 
-void PrintTooShort() { Print("Nav file is too short to hold its header. Cannot process.\n"); }
+void PrintTooShort() {
+  Print(
+      "Nav file is too short to hold its header. Cannot process.\n"
+      "Generate the nav file again in the game, pack it, then run Pakmender again.\n");
+}
+
+void PrintEncrypted() {
+  Print(
+      "Nav file is encrypted. Cannot process.\n"
+      "Pack the nav file again stored, without a password, then run Pakmender again.\n");
+}
 
 }  // namespace
 
@@ -20,13 +30,15 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   // An encrypted entry's data are not the nav's bytes: a length written
   // there would only garble them.
   if ((central.flags & ZIP_ENCRYPTED_FLAG) != 0) {
-    Print("Nav file is encrypted. Cannot process.\n");
+    PrintEncrypted();
     return false;
   }
   // Only a stored entry can be patched in place. The method field is not
   // consulted: equal sizes count as stored.
   if (central.compressed_size != central.uncompressed_size) {
-    Print("Nav file is compressed! Cannot process.\n");
+    Print(
+        "Nav file is compressed! Cannot process.\n"
+        "Pack the nav file again stored (no compression), then run Pakmender again.\n");
     return false;
   }
 
@@ -39,22 +51,24 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   }
   const ZipLocalFileHeader local = DecodeZipLocalFileHeader(local_bytes);
   if (local.signature != ZIP_LOCAL_FILE_HEADER_SIGNATURE) {
-    Print("Corrupt pakfile - error in ZipLocalFileHeader signature.\n");
+    PrintCorruptPakfile("Corrupt pakfile - error in ZipLocalFileHeader signature.\n");
     return false;
   }
   if ((local.flags & ZIP_ENCRYPTED_FLAG) != 0) {
-    Print("Nav file is encrypted. Cannot process.\n");
+    PrintEncrypted();
     return false;
   }
   // With a data descriptor the headers' CRC-32 and sizes are not the ones
   // that readers check, so patching them would not repair the entry.
   if (((central.flags | local.flags) & ZIP_DATA_DESCRIPTOR_FLAG) != 0) {
-    Print("Nav file has a trailing data descriptor. Cannot process.\n");
+    Print(
+        "Nav file has a trailing data descriptor. Cannot process.\n"
+        "Pack the nav file again with another tool or setting, then run Pakmender again.\n");
     return false;
   }
   if (local.compressed_size != central.compressed_size ||
       local.uncompressed_size != central.uncompressed_size) {
-    Print(
+    PrintCorruptPakfile(
         "Corrupt pakfile - nav file sizes differ between ZipFileHeader and ZipLocalFileHeader.\n");
     return false;
   }
@@ -89,13 +103,13 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
       entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize);
   if (local_position < lump_first || entry_end > lump_end || entry.header_position < lump_first ||
       central_end > lump_end) {
-    Print("Corrupt pakfile - nav file lies outside the Pakfile lump.\n");
+    PrintCorruptPakfile("Corrupt pakfile - nav file lies outside the Pakfile lump.\n");
     return false;
   }
   // The central record counts whole, with its name, extra field and comment:
   // a written field there would change the very name that finds the nav.
   if (Overlap(CentralRecordOf(entry), {local_position, entry_end})) {
-    Print("Corrupt pakfile - nav file overlaps its ZipFileHeader.\n");
+    PrintCorruptPakfile("Corrupt pakfile - nav file overlaps its ZipFileHeader.\n");
     return false;
   }
   if (size < kNavShortHeaderSize) {
@@ -119,13 +133,19 @@ bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry, NavHeader* nav
   }
   *nav = DecodeNavHeader(header_bytes);
   if (nav->signature != NAV_SIGNATURE) {
-    Print("Invalid nav file signature - expecting %X, got %X\n", NAV_SIGNATURE, nav->signature);
+    Print(
+        "Invalid nav file signature - expecting %X, got %X\n"
+        "Generate the nav file again in the game, pack it, then run Pakmender again.\n",
+        NAV_SIGNATURE, nav->signature);
     return false;
   }
   Print("Nav file signature is valid.\n");
   Print("Nav file version is %d.\n", nav->version);
   if (nav->version < NAV_FIRST_VERSION_WITH_MAP_LENGTH) {
-    Print("Nav file version %d does not record the BSP length. Cannot process.\n", nav->version);
+    Print(
+        "Nav file version %d does not record the BSP length. Cannot process.\n"
+        "Nothing to correct: to have a current nav file, generate it again in the game.\n",
+        nav->version);
     return false;
   }
   if (nav->version >= NAV_FIRST_VERSION_WITH_SUB_VERSION && entry.size < kNavLongHeaderSize) {

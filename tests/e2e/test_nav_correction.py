@@ -8,19 +8,29 @@ import struct
 import subprocess
 import unittest
 
-from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT, WINDOWS,
+from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT, REPACK_MAP, WINDOWS,
                      CorrectionTestCase, MapTestCase, PtySession, converse,
                      dialogue_until_prompt, found_nav, length_line, mapmaker, posix_only,
                      reading, seven_zip)
 
 Entry = mapmaker.Entry
 pakfile_of = mapmaker.pakfile_of
-END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n"
-TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n"
-OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n"
-OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n"
-OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n"
-ENCRYPTED = "Nav file is encrypted. Cannot process.\n"
+# Each refusal with the line after it that says what to do.
+END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n" + REPACK_MAP
+NAV_AGAIN = "Generate the nav file again in the game, pack it, then run Pakmender again.\n"
+TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n" + NAV_AGAIN
+OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n" + REPACK_MAP
+OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n" + REPACK_MAP
+OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n" + REPACK_MAP
+ENCRYPTED = ("Nav file is encrypted. Cannot process.\n"
+             "Pack the nav file again stored, without a password, then run Pakmender again.\n")
+COMPRESSED = ("Nav file is compressed! Cannot process.\n"
+              "Pack the nav file again stored (no compression), then run Pakmender again.\n")
+DESCRIPTOR = ("Nav file has a trailing data descriptor. Cannot process.\n"
+              "Pack the nav file again with another tool or setting, then run Pakmender again.\n")
+SIZES_DIFFER = ("Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
+                "ZipLocalFileHeader.\n" + REPACK_MAP)
+OLD_VERSION = "Nothing to correct: to have a current nav file, generate it again in the game.\n"
 
 class Correction(CorrectionTestCase):
     def test_a_correction_answered_after_keys_that_change_nothing(self):
@@ -384,31 +394,29 @@ class RefusedEntries(MapTestCase):
             ("compressed",
              mapmaker.wrap_pakfile(mapmaker.pakfile(
                  [Entry("maps/test_map.nav", mapmaker.nav_file(body=bytes(500)), compress=True)])),
-             "Nav file is compressed! Cannot process.\n"),
+             COMPRESSED),
             ("local header past the end of the file",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.central_header + 42, 0x7FFF0000)),
              END_OF_FILE),
             ("broken local header signature",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header, 0x04034B51)),
-             "Corrupt pakfile - error in ZipLocalFileHeader signature.\n"),
+             "Corrupt pakfile - error in ZipLocalFileHeader signature.\n" + REPACK_MAP),
             ("data descriptor, written by a streaming packer",
              mapmaker.wrap_pakfile(mapmaker.pakfile(
                  [("maps/test_map.nav", mapmaker.nav_file())], streamed=True)),
-             "Nav file has a trailing data descriptor. Cannot process.\n"),
+             DESCRIPTOR),
             ("data descriptor flag in the local header only",
              self.patched(lambda d, m: struct.pack_into("<H", d, m.local_header + 6, 8)),
-             "Nav file has a trailing data descriptor. Cannot process.\n"),
+             DESCRIPTOR),
             ("data descriptor flag in the central header only",
              self.patched(lambda d, m: struct.pack_into("<H", d, m.central_header + 8, 8)),
-             "Nav file has a trailing data descriptor. Cannot process.\n"),
+             DESCRIPTOR),
             ("local uncompressed size differs",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 22, 12)),
-             "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
-             "ZipLocalFileHeader.\n"),
+             SIZES_DIFFER),
             ("local compressed size differs",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 18, 0)),
-             "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
-             "ZipLocalFileHeader.\n"),
+             SIZES_DIFFER),
             ("data past the end of the file", mapmaker.nav_map().with_sizes(0x00100000),
              END_OF_FILE),
             ("local extra field past the end of the file",
@@ -417,17 +425,18 @@ class RefusedEntries(MapTestCase):
             ("11 bytes", nav_data(b"\xce\xfa\xed\xfe" + bytes(7)), TOO_SHORT),
             ("empty", nav_data(b""), TOO_SHORT),
             ("wrong signature", nav_data(struct.pack("<Iii", 0x12345678, 9, 0)),
-             "Invalid nav file signature - expecting FEEDFACE, got 12345678\n"),
+             "Invalid nav file signature - expecting FEEDFACE, got 12345678\n" + NAV_AGAIN),
             ("byte-swapped signature", nav_data(struct.pack(">Iii", 0xFEEDFACE, 9, 0)),
-             "Invalid nav file signature - expecting FEEDFACE, got CEFAEDFE\n"),
+             "Invalid nav file signature - expecting FEEDFACE, got CEFAEDFE\n" + NAV_AGAIN),
             ("version 3",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, 3, 0)),
              valid + "Nav file version is 3.\n"
-             "Nav file version 3 does not record the BSP length. Cannot process.\n"),
+             "Nav file version 3 does not record the BSP length. Cannot process.\n" + OLD_VERSION),
             ("version -2",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, -2, 0)),
              valid + "Nav file version is -2.\n"
-             "Nav file version -2 does not record the BSP length. Cannot process.\n"),
+             "Nav file version -2 does not record the BSP length. Cannot process.\n" +
+             OLD_VERSION),
             ("version 10 in 12 bytes",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, 10, 0)),
              valid + "Nav file version is 10.\n" + TOO_SHORT),
