@@ -9,8 +9,9 @@ namespace pakmender {
 // read in full.
 void PrintUnexpectedEnd();
 
-// Prints line, a refusal that says the Pakfile is damaged ("Corrupt
-// pakfile - ..."), then the line that says what to do about it.
+// Prints line, a refusal that says the Pakfile is damaged (a "Corrupt
+// pakfile" line, or that its directory is not found), then the line that
+// says what to do about it.
 void PrintCorruptPakfile(const char* line);
 
 // The map has changed since it was read, while the question waited or

@@ -60,11 +60,10 @@ std::string EntriesTally(const char* map_path, const std::vector<NavPlan>& plans
   const auto to_correct = static_cast<int>(
       std::count_if(plans.begin(), plans.end(), [](const NavPlan& plan) { return !plan.correct; }));
   const auto count = static_cast<int>(plans.size());
-  const int length = std::snprintf(nullptr, 0, kFormat, name.c_str(), to_correct, count);
-  if (length <= 0) return std::string();
-  std::string line(static_cast<std::size_t>(length), '\0');
-  std::snprintf(line.data(), line.size() + 1, kFormat, name.c_str(), to_correct, count);
-  return line;
+  // Room for the name, the format's other text and two numbers of int.
+  std::vector<char> line(name.size() + sizeof kFormat + 2 * 11);
+  std::snprintf(line.data(), line.size(), kFormat, name.c_str(), to_correct, count);
+  return line.data();
 }
 
 }  // namespace
