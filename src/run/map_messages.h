@@ -1,6 +1,8 @@
 // Messages that more than one stage of the run prints.
 #pragma once
 
+#include <string>
+
 #include "mapfile/map_file.h"
 
 namespace pakmender {
@@ -9,9 +11,18 @@ namespace pakmender {
 // read in full.
 void PrintUnexpectedEnd();
 
+// Prints line, a refusal that says the Pakfile is damaged (a "Corrupt
+// pakfile" line, or that its directory is not found), then the line that
+// says what to do about it.
+void PrintCorruptPakfile(const char* line);
+
 // The map has changed since it was read, while the question waited or
 // before the first write.
 void PrintChanged();
+
+// The name of the map at map_path (see MapName) as messages show it, in
+// "maps/<name>.nav".
+std::string ShownMapName(const char* map_path);
 
 // A read, seek or measure of the map failed before anything was written:
 // the map, its path as shown, and the system's reason where it gives one.

@@ -109,7 +109,11 @@ void RunOverMap(const char* path, const MapIo& io, MapStream& stream) {
     // Told by the bytes read alone: the zeros after a short file's end
     // would complete signatures that end in zeros.
     const char* what_it_is = FileSignatureLine(header_bytes, header_read);
-    if (what_it_is != nullptr) Print("%s", what_it_is);
+    if (what_it_is != nullptr) {
+      Print("%s", what_it_is);
+    } else {
+      Print("A Source map begins with VBSP, and this file does not: give Pakmender a map.\n");
+    }
     return;
   }
   if (short_length >= 0 && short_length < static_cast<std::int64_t>(kBspHeaderSize)) {
@@ -132,7 +136,10 @@ void RunOverMap(const char* path, const MapIo& io, MapStream& stream) {
   std::copy(std::begin(header.lumps), std::end(header.lumps), std::begin(map.lumps));
   const PakfileLump& pakfile = map.pakfile();
   if (pakfile.length == 0) {
-    Print("File has zero-length pakfile lump. No Nav file to check.\n");
+    Print(
+        "File has zero-length pakfile lump. No Nav file to check.\n"
+        "Pack the nav file in as maps/%s.nav, then run Pakmender again.\n",
+        ShownMapName(path).c_str());
     return;
   }
   // Such a lump begins before the file does: no reader can take the Pakfile

@@ -1,9 +1,13 @@
 #include "run/nav_correction.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "run/map_messages.h"
 #include "run/nav_steps.h"
 
 namespace pakmender {
@@ -47,6 +51,21 @@ bool CheckNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& 
   return true;
 }
 
+// With several entries, the line before the question: how many of them
+// it corrects, since the last verdict may be that its own entry is
+// already correct.
+std::string EntriesTally(const char* map_path, const std::vector<NavPlan>& plans) {
+  static const char kFormat[] = "Entries named maps/%s.nav that need correcting: %d of %d.\n";
+  const std::string name = ShownMapName(map_path);
+  const auto to_correct = static_cast<int>(
+      std::count_if(plans.begin(), plans.end(), [](const NavPlan& plan) { return !plan.correct; }));
+  const auto count = static_cast<int>(plans.size());
+  // Room for the name, the format's other text and two numbers of int.
+  std::vector<char> line(name.size() + sizeof kFormat + 2 * 11);
+  std::snprintf(line.data(), line.size(), kFormat, name.c_str(), to_correct, count);
+  return line.data();
+}
+
 }  // namespace
 
 void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
@@ -57,8 +76,8 @@ void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirecto
     PrintFoundNav(directory, choice, k, map_path);
     if (!CheckNavEntry(stream, map, directory, choice.indices[k], &plans[k])) return;
     // With several entries each block ends with its verdict, and the
-    // question is the (Y/N) line alone; with one, the verdict and the
-    // (Y/N) line are one question.
+    // question is the tally and the (Y/N) line; with one, the verdict and
+    // the (Y/N) line are one question.
     if (count > 1) PrintVerdict(plans[k]);
   }
   // Every length that is written first, in directory order, then each
@@ -84,7 +103,8 @@ void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirecto
   // Fields of several entries side by side could form what none forms
   // alone.
   if (count > 1 && !CheckNoEndSignatureWritten(stream, map, directory, patches)) return;
-  if (!AskToWrite(stream, plans.back(), *asking, count > 1)) return;
+  const std::string tally = count > 1 ? EntriesTally(map_path, plans) : std::string();
+  if (!AskToWrite(stream, plans.back(), *asking, tally)) return;
   WriteCorrection(stream, patches, length_count, map.map_length);
 }
 

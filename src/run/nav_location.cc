@@ -9,7 +9,17 @@ namespace pakmender {
 
 namespace {
 
-void PrintTooShort() { Print("Nav file is too short to hold its header. Cannot process.\n"); }
+void PrintTooShort() {
+  Print(
+      "Nav file is too short to hold its header. Cannot process.\n"
+      "Generate the nav file again in the game, pack it, then run Pakmender again.\n");
+}
+
+void PrintEncrypted() {
+  Print(
+      "Nav file is encrypted. Cannot process.\n"
+      "Pack the nav file again stored, without a password, then run Pakmender again.\n");
+}
 
 }  // namespace
 
@@ -19,17 +29,19 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   // An encrypted entry's data are not the nav's bytes: a length written
   // there would only garble them.
   if ((central.flags & ZIP_ENCRYPTED_FLAG) != 0) {
-    Print("Nav file is encrypted. Cannot process.\n");
+    PrintEncrypted();
     return false;
   }
   // Only a stored entry can be patched in place: any other method's data
   // are not the nav's bytes, whatever its sizes say.
   if (central.compression_method != ZIP_STORED_METHOD) {
-    Print("Nav file is compressed! Cannot process.\n");
+    Print(
+        "Nav file is compressed! Cannot process.\n"
+        "Pack the nav file again stored (no compression), then run Pakmender again.\n");
     return false;
   }
   if (central.compressed_size != central.uncompressed_size) {
-    Print("Corrupt pakfile - stored nav file sizes differ in its ZipFileHeader.\n");
+    PrintCorruptPakfile("Corrupt pakfile - stored nav file sizes differ in its ZipFileHeader.\n");
     return false;
   }
 
@@ -42,27 +54,29 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   }
   const ZipLocalFileHeader local = DecodeZipLocalFileHeader(local_bytes);
   if (local.signature != ZIP_LOCAL_FILE_HEADER_SIGNATURE) {
-    Print("Corrupt pakfile - error in ZipLocalFileHeader signature.\n");
+    PrintCorruptPakfile("Corrupt pakfile - error in ZipLocalFileHeader signature.\n");
     return false;
   }
   if ((local.flags & ZIP_ENCRYPTED_FLAG) != 0) {
-    Print("Nav file is encrypted. Cannot process.\n");
+    PrintEncrypted();
     return false;
   }
   // With a data descriptor the headers' CRC-32 and sizes are not the ones
   // that readers check, so patching them would not repair the entry.
   if (((central.flags | local.flags) & ZIP_DATA_DESCRIPTOR_FLAG) != 0) {
-    Print("Nav file has a trailing data descriptor. Cannot process.\n");
+    Print(
+        "Nav file has a trailing data descriptor. Cannot process.\n"
+        "Pack the nav file again with another tool or setting, then run Pakmender again.\n");
     return false;
   }
   // A reader takes the method from either header: they must agree.
   if (local.compression_method != central.compression_method) {
-    Print("Corrupt pakfile - nav file method differs in ZipLocalFileHeader.\n");
+    PrintCorruptPakfile("Corrupt pakfile - nav file method differs in ZipLocalFileHeader.\n");
     return false;
   }
   if (local.compressed_size != central.compressed_size ||
       local.uncompressed_size != central.uncompressed_size) {
-    Print(
+    PrintCorruptPakfile(
         "Corrupt pakfile - nav file sizes differ between ZipFileHeader and ZipLocalFileHeader.\n");
     return false;
   }
@@ -100,13 +114,13 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
       entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize);
   if (local_position < lump_first || entry_end > lump_end || entry.header_position < lump_first ||
       central_end > lump_end) {
-    Print("Corrupt pakfile - nav file lies outside the Pakfile lump.\n");
+    PrintCorruptPakfile("Corrupt pakfile - nav file lies outside the Pakfile lump.\n");
     return false;
   }
   // The central record counts whole, with its name, extra field and comment:
   // a written field there would change the very name that finds the nav.
   if (Overlap(CentralRecordOf(entry), {local_position, entry_end})) {
-    Print("Corrupt pakfile - nav file overlaps its ZipFileHeader.\n");
+    PrintCorruptPakfile("Corrupt pakfile - nav file overlaps its ZipFileHeader.\n");
     return false;
   }
   if (size < kNavShortHeaderSize) {
@@ -130,13 +144,19 @@ bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry, NavHeader* nav
   }
   *nav = DecodeNavHeader(header_bytes);
   if (nav->signature != NAV_SIGNATURE) {
-    Print("Invalid nav file signature - expecting %X, got %X\n", NAV_SIGNATURE, nav->signature);
+    Print(
+        "Invalid nav file signature - expecting %X, got %X\n"
+        "Generate the nav file again in the game, pack it, then run Pakmender again.\n",
+        NAV_SIGNATURE, nav->signature);
     return false;
   }
   Print("Nav file signature is valid.\n");
   Print("Nav file version is %d.\n", nav->version);
   if (nav->version < NAV_FIRST_VERSION_WITH_MAP_LENGTH) {
-    Print("Nav file version %d does not record the BSP length. Cannot process.\n", nav->version);
+    Print(
+        "Nav file version %d does not record the BSP length. Cannot process.\n"
+        "Nothing to correct: to have a current nav file, generate it again in the game.\n",
+        nav->version);
     return false;
   }
   if (nav->version >= NAV_FIRST_VERSION_WITH_SUB_VERSION && entry.size < kNavLongHeaderSize) {

@@ -25,14 +25,16 @@ NavQuestion AskedQuestion(bool length_is_right, bool has_shown_length, std::int3
        "Write the corrected nav file? (Y/N)\n",
        "Stored nav file is incorrect.\n"
        "Its CRC is the one for a stored length of %d bytes.\n"
+       "Press Y only if a Pakmender run on this map was cut short; otherwise press N.\n"
        "Write the corrected nav file? (Y/N)\n"},
       {"Stored nav file has the right length, but its CRC does not match its data.\n"
        "Write the corrected CRC? (Y/N)\n",
        "Stored nav file has the right length, but its CRC does not match its data.\n"
        "Its CRC is the one for a stored length of %d bytes.\n"
+       "Press Y only if a Pakmender run on this map was cut short; otherwise press N.\n"
        "Write the corrected CRC? (Y/N)\n"},
   };
-  char text[256];
+  char text[512];
   std::snprintf(text, sizeof text, kQuestions[length_is_right][has_shown_length], shown_length);
   NavQuestion question;
   question.text = text;
@@ -49,7 +51,8 @@ void PrintVerdict(const NavPlan& plan) {
   Print("%s", text.substr(0, text.size() - AskLine(text).size()).c_str());
 }
 
-bool AskToWrite(MapStream& stream, const NavPlan& last, const NavPlan& asking, bool several) {
+bool AskToWrite(MapStream& stream, const NavPlan& last, const NavPlan& asking,
+                const std::string& tally) {
   // Nothing more is read before the answer: what was read is what the
   // map is compared with after it.
   StopMapReadLog(stream);
@@ -57,11 +60,12 @@ bool AskToWrite(MapStream& stream, const NavPlan& last, const NavPlan& asking, b
     PrintCannotKeep();
     return false;
   }
+  const bool several = !tally.empty();
   if (!several) PrintVerdict(last);
   // One question for all: the nav files' if a length is written, else the
   // CRC-32s'. With one entry the terminal is shown its lines after the
-  // first; with several, the (Y/N) line alone.
-  const std::string ask = AskLine(asking.question.text);
+  // first; with several, the tally and the (Y/N) line.
+  const std::string ask = tally + AskLine(asking.question.text);
   Print("%s", ask.c_str());
   if (!AskYesNo(several ? ask.c_str() : asking.question.prompt.c_str())) {
     Print("Aborting.\n");

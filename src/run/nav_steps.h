@@ -133,13 +133,16 @@ struct NavPlan {
 // A block's verdict: the question's lines but its (Y/N) line.
 void PrintVerdict(const NavPlan& plan);
 
-// The one question for all, asked as asking's. With one entry its verdict
-// (last's) and the (Y/N) line are the question; with several (several)
-// every block has printed its verdict, and the question, and what the
-// terminal is shown of it, is the (Y/N) line alone. True when the user agrees and the map, read again, is still
-// as it was read; false, after its message, otherwise. The read log is
-// stopped first: nothing more is read before the answer.
-bool AskToWrite(MapStream& stream, const NavPlan& last, const NavPlan& asking, bool several);
+// The one question for all, asked as asking's. With one entry (tally
+// empty) its verdict (last's) and the (Y/N) line are the question; with
+// several every block has printed its verdict, and the question, and what
+// the terminal is shown of it, is tally, the line that counts the entries
+// to correct, and the (Y/N) line. True when the user agrees and the map,
+// read again, is still as it was read; false, after its message,
+// otherwise. The read log is stopped first: nothing more is read before
+// the answer.
+bool AskToWrite(MapStream& stream, const NavPlan& last, const NavPlan& asking,
+                const std::string& tally);
 
 // Step 8: the writes, every recorded length that is corrected first, then
 // for each entry the local header's CRC-32 and the central header's (the

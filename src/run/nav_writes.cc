@@ -109,7 +109,9 @@ void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::
   }
 
   if (outcome == WriteOutcome::kLengthWriteFailed) {
-    Print("Error writing updated nav file.\n");
+    Print(
+        "Error writing updated nav file.\n"
+        "Make sure the disk can be written, then run Pakmender again.\n");
     return;
   }
   if (length_count > 0) Print("Wrote updated nav file.\nCalculating new CRC...\n");
@@ -117,7 +119,9 @@ void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::
   switch (outcome) {
     case WriteOutcome::kLengthWriteFailed:
     case WriteOutcome::kCrcWriteFailed:
-      Print("Error writing new CRC.\n");
+      Print(
+          "Error writing new CRC.\n"
+          "Make sure the disk can be written, then run Pakmender again and press Y.\n");
       break;
     case WriteOutcome::kNotConfirmed:
       PrintNotConfirmed();

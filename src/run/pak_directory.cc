@@ -27,7 +27,7 @@ bool FindDirectoryEnd(MapStream& stream, const PakfileLump& lump, std::int64_t m
     return false;
   }
   if (*found < 0) {
-    Print("Could not find Pakfile directory.\n");
+    PrintCorruptPakfile("Could not find Pakfile directory.\n");
     return false;
   }
   return true;
@@ -107,7 +107,7 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
     }
     entry.header = DecodeZipFileHeader(bytes);
     if (entry.header.signature != ZIP_FILE_HEADER_SIGNATURE) {
-      Print("Corrupt pakfile structure - error in ZipFileHeader signature.\n");
+      PrintCorruptPakfile("Corrupt pakfile structure - error in ZipFileHeader signature.\n");
       return false;
     }
     const std::size_t name_length = entry.header.name_length;
@@ -204,7 +204,10 @@ bool FindNavEntries(const PakDirectory& directory, const char* map_path, NavChoi
     if (IsNavNamedAfterMap(entry.name.get(), length, map_name)) choice->indices.push_back(i);
   }
   if (!found) {
-    Print("Did not find any *.nav files in Pakfile.\n");
+    Print(
+        "Did not find any *.nav files in Pakfile.\n"
+        "Pack the nav file in as maps/%s.nav, then run Pakmender again.\n",
+        ShownMapName(map_path).c_str());
     return false;
   }
   choice->named_after_map = !choice->indices.empty();
@@ -218,18 +221,20 @@ void PrintFoundNav(const PakDirectory& directory, const NavChoice& choice, std::
   Print("Found nav file %s in Pakfile.\n",
         PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
   if (k > 0) return;
-  const std::string map_name = MapName(map_path);
+  const std::string map_name = ShownMapName(map_path);
   if (choice.indices.size() > 1) {
     Print(
         "Warning: the Pakfile holds %d entries named maps/%s.nav; the game may load any of them, "
         "so each is checked.\n",
-        static_cast<int>(choice.indices.size()), PrintablePath(map_name.c_str()).c_str());
+        static_cast<int>(choice.indices.size()), map_name.c_str());
   }
-  // The game loads only the nav named after the map: say so, and correct
-  // the one found all the same.
+  // The game loads only the nav named after the map: say so, and what to
+  // do, and correct the one found all the same.
   if (!choice.named_after_map) {
-    Print("Warning: the game loads only maps/%s.nav for this map.\n",
-          PrintablePath(map_name.c_str()).c_str());
+    Print(
+        "Warning: the game loads only maps/%s.nav for this map.\n"
+        "Rename the map after the nav file, or pack it as maps/%s.nav.\n",
+        map_name.c_str(), map_name.c_str());
   }
 }
 

@@ -15,7 +15,8 @@ namespace {
 void PrintUnexplainedCrc() {
   Print(
       "Nav file data does not match its stored CRCs, and no cut-short correction explains them. "
-      "Cannot process.\n");
+      "Cannot process.\n"
+      "The nav file is damaged: pack a good copy of it, then run Pakmender again.\n");
 }
 
 // True when each byte of value equals the same byte of one of choices.

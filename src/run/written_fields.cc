@@ -18,7 +18,7 @@ namespace {
 constexpr std::int64_t kMaxLocalNameAndExtra = std::int64_t{2} * 0xFFFF;
 
 void PrintOverlapsAnother() {
-  Print("Corrupt pakfile - nav file overlaps another entry or record.\n");
+  PrintCorruptPakfile("Corrupt pakfile - nav file overlaps another entry or record.\n");
 }
 
 bool HitsWrittenField(const WrittenFields& fields, const Span& span) {

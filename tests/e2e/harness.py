@@ -381,20 +381,44 @@ def map_name(map_path):
     return os.path.splitext(file_name)[0]
 
 
+# What to do, on the line after each line that says the Pakfile is damaged
+# ("Corrupt pakfile - ...", "Could not find Pakfile directory.").
+REPACK_MAP = "Pack the map again, or get a fresh copy of it, then run Pakmender again.\n"
+# The refusal of a map changed at the question, with what to do.
+CHANGED = ("Map file changed while waiting for the answer. Nothing was written.\n"
+           "Let the other program finish, then run Pakmender again.\n")
+# The line after the one that shows the length a stored CRC-32 is for.
+PRESS_Y_ONLY_IF = "Press Y only if a Pakmender run on this map was cut short; otherwise press N.\n"
+
+
+def pack_the_nav(map_path="test_map.bsp"):
+    """The line after the refusals of a map that holds no nav file."""
+    return f"Pack the nav file in as maps/{map_name(map_path)}.nav, then run Pakmender again.\n"
+
+
 def found_nav(name, map_path="test_map.bsp", named=1):
     """The line naming the nav file found and, when the game would not load
     it for the map at map_path (its name is not maps/<map name>.nav, letter
-    case and the two slashes aside), the warning that follows; or, when
+    case and the two slashes aside), the warning and the advice that
+    follow; or, when
     named (how many entries have the name the game loads) is more than
     one, the warning that each of them is checked."""
     wanted = f"maps/{map_name(map_path)}.nav"
     line = f"Found nav file {name} in Pakfile.\n"
     if name.replace("\\", "/").lower() != wanted.replace("\\", "/").lower():
-        line += f"Warning: the game loads only {wanted} for this map.\n"
+        line += (f"Warning: the game loads only {wanted} for this map.\n"
+                 f"Rename the map after the nav file, or pack it as {wanted}.\n")
     elif named > 1:
         line += (f"Warning: the Pakfile holds {named} entries named {wanted}; "
                  "the game may load any of them, so each is checked.\n")
     return line
+
+
+def entries_to_correct(need, count, map_path="test_map.bsp"):
+    """The line before the question of a run that checks count entries of
+    the name the game loads, need of which need correcting."""
+    return (f"Entries named maps/{map_name(map_path)}.nav that need correcting: "
+            f"{need} of {count}.\n")
 
 
 # A correction's dialogue, and a test case that checks one.

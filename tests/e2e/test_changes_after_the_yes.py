@@ -21,7 +21,7 @@ from test_entry_and_header import unprivileged
 from test_finishing import solved_length
 
 NAV_NAME = "maps/test_map.nav"
-CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
+CHANGED = harness.CHANGED
 WRITTEN = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\n"
 CHANGED_WHILE_WRITTEN = ("Another program changed the map while Pakmender wrote it: run "
                          "Pakmender on the map again to check it.\n")

@@ -12,9 +12,10 @@ import time
 import unittest
 
 import harness
-from harness import (AFTER_YES, EMULATOR, NO_ARGUMENT, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT,
-                     WINDOWS, MapTestCase, PtySession, TmuxSession, mapmaker, posix_only,
-                     run_detached)
+from harness import (AFTER_YES, EMULATOR, NO_ARGUMENT, NO_KEY_ABORTING, PRESS_A_KEY,
+                     PRESS_Y_ONLY_IF, PROMPT, WINDOWS, MapTestCase, PtySession, TmuxSession,
+                     entries_to_correct, mapmaker, posix_only, run_detached)
+from test_pak_directory import several_navs
 
 NAV_NAME = "maps/test_map.nav"
 QUESTION = "Write the corrected nav file? (Y/N)\n"
@@ -155,8 +156,8 @@ class NoTerminalAtAll(MapTestCase):
             ("the length question", stale.data, PROMPT),
             ("the CRC question", bytes(crc_only),
              "Stored nav file has the right length, but its CRC does not match its data.\n"
-             f"Its CRC is the one for a stored length of {stale.stored_length()} bytes.\n"
-             "Write the corrected CRC? (Y/N)\n"),
+             f"Its CRC is the one for a stored length of {stale.stored_length()} bytes.\n" +
+             PRESS_Y_ONLY_IF + "Write the corrected CRC? (Y/N)\n"),
         ]
         for what, data, question in cases:
             with self.subTest(what):
@@ -233,8 +234,8 @@ class OutputToAFile(MapTestCase):
         for at in (navmap.local_header + 14, navmap.central_header + 16):
             data[at:at + 4] = navmap.data[at:at + 4]
         path = self.write_map(bytes(data))
-        question = (f"Its CRC is the one for a stored length of {navmap.stored_length()} bytes.\n"
-                    "Write the corrected CRC? (Y/N)\n")
+        question = (f"Its CRC is the one for a stored length of {navmap.stored_length()} bytes.\n" +
+                    PRESS_Y_ONLY_IF + "Write the corrected CRC? (Y/N)\n")
         terminal, written = self.run_with_output(
             [path], "> output.txt", [(question, None, b"n"), (question + PRESS_A_KEY, None, b"q")])
         self.assertEqual(terminal, question + PRESS_A_KEY)
@@ -242,6 +243,18 @@ class OutputToAFile(MapTestCase):
             "Stored nav file has the right length, but its CRC does not match its data.\n" +
             question + ABORTING + PRESS_A_KEY), written)
         self.assertEqual(self.read(path), bytes(data))
+
+    def test_with_several_entries_their_count_reaches_the_terminal_with_the_question(self):
+        # Two entries of the name the game loads, the last already right.
+        data, _ = several_navs(["maps/test_map.nav", "Maps\\Test_Map.NAV"], ["stale", "right"])
+        path = self.write_map(data)
+        question = entries_to_correct(1, 2, path) + QUESTION
+        terminal, written = self.run_with_output(
+            [path], "> output.txt", [(question, None, b"n"), (question + PRESS_A_KEY, None, b"q")])
+        self.assertEqual(terminal, question + PRESS_A_KEY)
+        self.assertTrue(written.endswith(
+            "Stored nav file is already correct.\n" + question + ABORTING + PRESS_A_KEY), written)
+        self.assertEqual(self.read(path), data)
 
     def test_the_closing_line_alone_after_the_banner(self):
         terminal, written = self.run_with_output([], "> output.txt", [(PRESS_A_KEY, None, b"q")])

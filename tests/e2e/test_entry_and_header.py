@@ -20,9 +20,10 @@ import zipfile
 
 import harness
 
-from harness import (BANNER, EMULATOR, NO_ARGUMENT, PRESS_A_KEY, WINDOWS, MapTestCase,
-                     PtySession, header_cut_short, length_line, lump_cut_short, mapmaker,
-                     posix_only, reading, run_detached, run_on_pty, seven_zip)
+from harness import (BANNER, EMULATOR, NO_ARGUMENT, PRESS_A_KEY, REPACK_MAP, WINDOWS,
+                     MapTestCase, PtySession, header_cut_short, length_line, lump_cut_short,
+                     mapmaker, pack_the_nav, posix_only, reading, run_detached, run_on_pty,
+                     seven_zip)
 
 # Set for the Windows build: a program that holds a file open without
 # sharing while it runs another (tests/wine/hold_open.cc).
@@ -38,6 +39,9 @@ NOT_A_FILE = "That is not a map file: give Pakmender a map file.\n"
 # After a version other than 19.
 VERSION_19_ONLY = ("Pakmender corrects version 19 maps only: this one was built for another "
                    "Source engine branch, or its header is damaged.\n")
+# After "Unrecognised BSP file" for a file that is not empty and of no kind
+# Pakmender knows.
+NOT_A_MAP = "A Source map begins with VBSP, and this file does not: give Pakmender a map.\n"
 
 
 def header_only(ident=b"VBSP", version=19, lump_length=100):
@@ -172,11 +176,11 @@ class MapHeader(MapTestCase):
         cases = [
             # (what, file contents, message after the "Reading" line)
             ("first four bytes zero", bytes(2000),
-             "Unrecognised BSP file: 0 != 50534256.\n"),
+             "Unrecognised BSP file: 0 != 50534256.\n" + NOT_A_MAP),
             ("byte-swapped identifier", header_only(ident=b"PSBV"),
-             "Unrecognised BSP file: 56425350 != 50534256.\n"),
+             "Unrecognised BSP file: 56425350 != 50534256.\n" + NOT_A_MAP),
             ("a 2-byte file: missing bytes read as zero", b"VB",
-             "Unrecognised BSP file: 4256 != 50534256.\n"),
+             "Unrecognised BSP file: 4256 != 50534256.\n" + NOT_A_MAP),
             ("an empty file", b"",
              "Unrecognised BSP file: 0 != 50534256.\nThe file is empty.\n"),
             ("version 20", header_only(version=20),
@@ -186,7 +190,7 @@ class MapHeader(MapTestCase):
             ("negative version", header_only(version=-1),
              "Unrecognised BSP version: found -1, looking for 19.\n" + VERSION_19_ONLY),
             ("zero-length pakfile lump", header_only(lump_length=0),
-             "File has zero-length pakfile lump. No Nav file to check.\n"),
+             "File has zero-length pakfile lump. No Nav file to check.\n" + pack_the_nav()),
             ("header cut before lump 40", header_only()[:650], header_cut_short(650)),
         ]
         for what, data, message in cases:
@@ -270,8 +274,7 @@ class MapHeader(MapTestCase):
                     path = self.write_map(data[:length])
                     ident = int.from_bytes(data[:min(length, 4)].ljust(4, b"\0"), "little")
                     expected = f"Unrecognised BSP file: {ident:X} != 50534256.\n"
-                    if length == len(data):
-                        expected += line
+                    expected += line if length == len(data) else NOT_A_MAP
                     self.assertDetachedOutput(path, reading(path) + expected)
 
     def seven_zip_archive(self, content):
@@ -293,7 +296,9 @@ class MapHeader(MapTestCase):
         data = header_only() + bytes(5000)
         path = self.write_map(data)
         self.assertDetachedOutput(
-            path, reading(path) + length_line(len(data)) + "Could not find Pakfile directory.\n")
+            path,
+            reading(path) + length_line(len(data)) + "Could not find Pakfile directory.\n" +
+            REPACK_MAP)
 
     def test_missing_file(self):
         path = "no such map.bsp"
@@ -514,7 +519,8 @@ class MapHeader(MapTestCase):
         path = self.write_map(header_only())
         os.truncate(os.path.join(self.folder, path), 2**31 - 1)
         self.assertDetachedOutput(path, reading(path) + length_line(2**31 - 1) +
-                                  "Could not find Pakfile directory.\n", compare_bytes=False)
+                                  "Could not find Pakfile directory.\n" + REPACK_MAP,
+                                  compare_bytes=False)
 
 
 class ClosingKeyWait(MapTestCase):

@@ -11,21 +11,24 @@ import unittest
 import zlib
 
 import harness
-from harness import (AFTER_YES, PRESS_A_KEY, PROMPT, CorrectionTestCase, PtySession, converse,
-                     length_line, mapmaker, posix_only, reading)
+from harness import (AFTER_YES, PRESS_A_KEY, PRESS_Y_ONLY_IF, PROMPT, CorrectionTestCase,
+                     PtySession, converse, length_line, mapmaker, posix_only, reading)
 
 Entry = mapmaker.Entry
 NAV_NAME = "maps/test_map.nav"
 CRC_PROMPT = ("Stored nav file has the right length, but its CRC does not match its data.\n"
               "Write the corrected CRC? (Y/N)\n")
 CRC_AFTER_YES = "Writing new CRC...\nDone.\n"
-CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
+CHANGED = harness.CHANGED
 UNEXPLAINED = ("Nav file data does not match its stored CRCs, and no cut-short correction "
-               "explains them. Cannot process.\n")
+               "explains them. Cannot process.\n"
+               "The nav file is damaged: pack a good copy of it, then run Pakmender again.\n")
 
 
 def shown(length):
-    return f"Its CRC is the one for a stored length of {length} bytes.\n"
+    """The question's lines that show the length the stored CRC-32 is for,
+    and say when to press Y."""
+    return f"Its CRC is the one for a stored length of {length} bytes.\n" + PRESS_Y_ONLY_IF
 
 
 def with_question_line(prompt, line):
@@ -418,19 +421,20 @@ class ANavTheGameNeverLoads(CorrectionTestCase):
 
     def test_table(self):
         cases = [
-            # (map file, nav entry, the warning, or None)
+            # (map file, nav entry, the name the game loads, or None where it
+            # is the entry's)
             ("test_map.bsp", "maps/test_map.nav", None),
             ("test_map.bsp", "MAPS\\Test_Map.NAV", None),
             ("Test_Map.BSP", "maps/test_map.nav", None),
-            ("test_map_final.bsp", "maps/test_map.nav",
-             "Warning: the game loads only maps/test_map_final.nav for this map.\n"),
-            ("test_map.bsp", "C:\\maps\\test_map.nav",
-             "Warning: the game loads only maps/test_map.nav for this map.\n"),
-            ("de.v2.bsp", "maps/de.nav",
-             "Warning: the game loads only maps/de.v2.nav for this map.\n"),
+            ("test_map_final.bsp", "maps/test_map.nav", "maps/test_map_final.nav"),
+            ("test_map.bsp", "C:\\maps\\test_map.nav", "maps/test_map.nav"),
+            ("de.v2.bsp", "maps/de.nav", "maps/de.v2.nav"),
         ]
-        for map_file, nav_name, warning in cases:
+        for map_file, nav_name, wanted in cases:
             with self.subTest(map_file=map_file, nav_name=nav_name):
+                warning = "" if wanted is None else (
+                    f"Warning: the game loads only {wanted} for this map.\n"
+                    f"Rename the map after the nav file, or pack it as {wanted}.\n")
                 navmap = mapmaker.nav_map(nav_name=nav_name)
                 path = self.write_map(navmap.data, map_file)
                 status, output, _ = converse([path], [("(Y/N)\n", b"y"), (PRESS_A_KEY, b"q")])
@@ -439,7 +443,7 @@ class ANavTheGameNeverLoads(CorrectionTestCase):
                     output,
                     reading(path) + length_line(navmap.length) +
                     "1 entries in the Pakfile directory.\n"
-                    f"Found nav file {nav_name} in Pakfile.\n" + (warning or "") +
+                    f"Found nav file {nav_name} in Pakfile.\n" + warning +
                     "Nav file signature is valid.\n"
                     "Nav file version is 9.\n"
                     f"BSP length stored in nav file is {navmap.stored_length()} bytes.\n" +

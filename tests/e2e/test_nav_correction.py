@@ -8,19 +8,29 @@ import struct
 import subprocess
 import unittest
 
-from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT, WINDOWS,
+from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT, REPACK_MAP, WINDOWS,
                      CorrectionTestCase, MapTestCase, PtySession, converse,
                      dialogue_until_prompt, found_nav, length_line, mapmaker, posix_only,
-                     reading, seven_zip)
+                     reading, run_detached, seven_zip)
 
 Entry = mapmaker.Entry
 pakfile_of = mapmaker.pakfile_of
-END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n"
-TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n"
-OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n"
-OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n"
-OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n"
-ENCRYPTED = "Nav file is encrypted. Cannot process.\n"
+# Each refusal with the line after it that says what to do.
+END_OF_FILE = "Corrupt pakfile - unexpected end of file.\n" + REPACK_MAP
+NAV_AGAIN = "Generate the nav file again in the game, pack it, then run Pakmender again.\n"
+TOO_SHORT = "Nav file is too short to hold its header. Cannot process.\n" + NAV_AGAIN
+OUTSIDE = "Corrupt pakfile - nav file lies outside the Pakfile lump.\n" + REPACK_MAP
+OVERLAPS = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n" + REPACK_MAP
+OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n" + REPACK_MAP
+ENCRYPTED = ("Nav file is encrypted. Cannot process.\n"
+             "Pack the nav file again stored, without a password, then run Pakmender again.\n")
+COMPRESSED = ("Nav file is compressed! Cannot process.\n"
+              "Pack the nav file again stored (no compression), then run Pakmender again.\n")
+DESCRIPTOR = ("Nav file has a trailing data descriptor. Cannot process.\n"
+              "Pack the nav file again with another tool or setting, then run Pakmender again.\n")
+SIZES_DIFFER = ("Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
+                "ZipLocalFileHeader.\n" + REPACK_MAP)
+OLD_VERSION = "Nothing to correct: to have a current nav file, generate it again in the game.\n"
 
 class Correction(CorrectionTestCase):
     def test_a_correction_answered_after_keys_that_change_nothing(self):
@@ -384,50 +394,48 @@ class RefusedEntries(MapTestCase):
             ("compressed",
              mapmaker.wrap_pakfile(mapmaker.pakfile(
                  [Entry("maps/test_map.nav", mapmaker.nav_file(body=bytes(500)), compress=True)])),
-             "Nav file is compressed! Cannot process.\n"),
+             COMPRESSED),
             # The method decides, whatever the sizes say: a deflated entry's
             # bytes are no stored nav's, even where the two sizes agree.
             ("deflate (method 8) with equal sizes",
              self.patched(lambda d, m: (struct.pack_into("<H", d, m.central_header + 10, 8),
                                         struct.pack_into("<H", d, m.local_header + 8, 8))),
-             "Nav file is compressed! Cannot process.\n"),
+             COMPRESSED),
             ("LZMA (method 14) with equal sizes, refused before the local header is read",
              self.patched(lambda d, m: (struct.pack_into("<H", d, m.central_header + 10, 14),
                                         struct.pack_into("<I", d, m.central_header + 42,
                                                          0x7FFF0000))),
-             "Nav file is compressed! Cannot process.\n"),
+             COMPRESSED),
             ("stored with sizes that differ, refused before the local header is read",
              self.patched(lambda d, m: (struct.pack_into("<I", d, m.central_header + 20, 12),
                                         struct.pack_into("<I", d, m.central_header + 42,
                                                          0x7FFF0000))),
-             "Corrupt pakfile - stored nav file sizes differ in its ZipFileHeader.\n"),
+             "Corrupt pakfile - stored nav file sizes differ in its ZipFileHeader.\n" + REPACK_MAP),
             ("the local header's method another than the central one's",
              self.patched(lambda d, m: struct.pack_into("<H", d, m.local_header + 8, 8)),
-             "Corrupt pakfile - nav file method differs in ZipLocalFileHeader.\n"),
+             "Corrupt pakfile - nav file method differs in ZipLocalFileHeader.\n" + REPACK_MAP),
             ("local header past the end of the file",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.central_header + 42, 0x7FFF0000)),
              END_OF_FILE),
             ("broken local header signature",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header, 0x04034B51)),
-             "Corrupt pakfile - error in ZipLocalFileHeader signature.\n"),
+             "Corrupt pakfile - error in ZipLocalFileHeader signature.\n" + REPACK_MAP),
             ("data descriptor, written by a streaming packer",
              mapmaker.wrap_pakfile(mapmaker.pakfile(
                  [("maps/test_map.nav", mapmaker.nav_file())], streamed=True)),
-             "Nav file has a trailing data descriptor. Cannot process.\n"),
+             DESCRIPTOR),
             ("data descriptor flag in the local header only",
              self.patched(lambda d, m: struct.pack_into("<H", d, m.local_header + 6, 8)),
-             "Nav file has a trailing data descriptor. Cannot process.\n"),
+             DESCRIPTOR),
             ("data descriptor flag in the central header only",
              self.patched(lambda d, m: struct.pack_into("<H", d, m.central_header + 8, 8)),
-             "Nav file has a trailing data descriptor. Cannot process.\n"),
+             DESCRIPTOR),
             ("local uncompressed size differs",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 22, 12)),
-             "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
-             "ZipLocalFileHeader.\n"),
+             SIZES_DIFFER),
             ("local compressed size differs",
              self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 18, 0)),
-             "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
-             "ZipLocalFileHeader.\n"),
+             SIZES_DIFFER),
             ("data past the end of the file", mapmaker.nav_map().with_sizes(0x00100000),
              END_OF_FILE),
             ("local extra field past the end of the file",
@@ -436,17 +444,18 @@ class RefusedEntries(MapTestCase):
             ("11 bytes", nav_data(b"\xce\xfa\xed\xfe" + bytes(7)), TOO_SHORT),
             ("empty", nav_data(b""), TOO_SHORT),
             ("wrong signature", nav_data(struct.pack("<Iii", 0x12345678, 9, 0)),
-             "Invalid nav file signature - expecting FEEDFACE, got 12345678\n"),
+             "Invalid nav file signature - expecting FEEDFACE, got 12345678\n" + NAV_AGAIN),
             ("byte-swapped signature", nav_data(struct.pack(">Iii", 0xFEEDFACE, 9, 0)),
-             "Invalid nav file signature - expecting FEEDFACE, got CEFAEDFE\n"),
+             "Invalid nav file signature - expecting FEEDFACE, got CEFAEDFE\n" + NAV_AGAIN),
             ("version 3",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, 3, 0)),
              valid + "Nav file version is 3.\n"
-             "Nav file version 3 does not record the BSP length. Cannot process.\n"),
+             "Nav file version 3 does not record the BSP length. Cannot process.\n" + OLD_VERSION),
             ("version -2",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, -2, 0)),
              valid + "Nav file version is -2.\n"
-             "Nav file version -2 does not record the BSP length. Cannot process.\n"),
+             "Nav file version -2 does not record the BSP length. Cannot process.\n" +
+             OLD_VERSION),
             ("version 10 in 12 bytes",
              nav_data(struct.pack("<Iii", 0xFEEDFACE, 10, 0)),
              valid + "Nav file version is 10.\n" + TOO_SHORT),
@@ -523,6 +532,127 @@ class BytesWritten(CorrectionTestCase):
         path = self.write_map(navmap.data)
         converse([path], [("(Y/N)\n", b"n"), (PRESS_A_KEY, b"q")], command=self.strace(trace) + [path])
         self.assertEqual(self.written_to_map(trace, path), 0)
+
+
+class EachRefusalSaysWhatToDo(MapTestCase):
+    """After each refusal, and after the warning and the question's line that
+    need it, the line that says what to do: on Linux and on Windows alike,
+    each within 80 columns for a map named with 16 characters. The write
+    errors' lines and that of a map changed at the question are checked
+    where those are made to happen (run/fault_injection_test.cc, which runs
+    under Wine too, and test_changes_after_the_yes.py)."""
+
+    MAP = "de_sixteen_chars.bsp"
+    NAV = "maps/de_sixteen_chars.nav"
+
+    def navmap(self, **kwargs):
+        return mapmaker.nav_map(nav_name=self.NAV, **kwargs)
+
+    def patched(self, patch):
+        navmap = self.navmap()
+        data = bytearray(navmap.data)
+        patch(data, navmap)
+        return bytes(data)
+
+    def nav_data(self, payload):
+        return mapmaker.wrap_pakfile(mapmaker.pakfile([(self.NAV, payload)]))
+
+    def test_table(self):
+        stale = self.navmap()
+        # A correction cut short after its length: the CRC-32s of the old
+        # data beside the new length.
+        crc_only = bytearray(stale.corrected())
+        for at in (stale.local_header + 14, stale.central_header + 16):
+            crc_only[at:at + 4] = stale.data[at:at + 4]
+        pak = mapmaker.pakfile([(self.NAV, mapmaker.nav_file())])
+        other_name = mapmaker.nav_map(nav_name="maps/de_other.nav")
+        nav_lines = ("Nav file signature is valid.\nNav file version is 9.\n"
+                     f"BSP length stored in nav file is {other_name.stored_length()} bytes.\n")
+        cases = [
+            # (what, map, the refusal or warning, its new line, what follows
+            # before the closing line)
+            ("compressed",
+             mapmaker.wrap_pakfile(mapmaker.pakfile(
+                 [Entry(self.NAV, mapmaker.nav_file(body=bytes(500)), compress=True)])),
+             "Nav file is compressed! Cannot process.\n",
+             "Pack the nav file again stored (no compression), then run Pakmender again.\n", ""),
+            ("a trailing data descriptor",
+             mapmaker.wrap_pakfile(mapmaker.pakfile([(self.NAV, mapmaker.nav_file())],
+                                                    streamed=True)),
+             "Nav file has a trailing data descriptor. Cannot process.\n",
+             "Pack the nav file again with another tool or setting, then run Pakmender again.\n",
+             ""),
+            ("encrypted",
+             self.patched(lambda d, m: (struct.pack_into("<H", d, m.local_header + 6, 1),
+                                        struct.pack_into("<H", d, m.central_header + 8, 1))),
+             "Nav file is encrypted. Cannot process.\n",
+             "Pack the nav file again stored, without a password, then run Pakmender again.\n",
+             ""),
+            ("data that match neither CRC-32",
+             self.patched(lambda d, m: d.__setitem__(m.nav_data + 13, d[m.nav_data + 13] ^ 1)),
+             "Nav file data does not match its stored CRCs, and no cut-short correction explains "
+             "them. Cannot process.\n",
+             "The nav file is damaged: pack a good copy of it, then run Pakmender again.\n", ""),
+            ("no nav signature", self.nav_data(b"abcdefghijklmnop"),
+             "Invalid nav file signature - expecting FEEDFACE, got 64636261\n",
+             "Generate the nav file again in the game, pack it, then run Pakmender again.\n", ""),
+            ("too short", self.nav_data(b"\xce\xfa\xed\xfe" + bytes(7)),
+             "Nav file is too short to hold its header. Cannot process.\n",
+             "Generate the nav file again in the game, pack it, then run Pakmender again.\n", ""),
+            ("version 3", self.nav_data(struct.pack("<Iii", 0xFEEDFACE, 3, 0)),
+             "Nav file version 3 does not record the BSP length. Cannot process.\n",
+             "Nothing to correct: to have a current nav file, generate it again in the game.\n",
+             ""),
+            ("the data past the end of the file", stale.with_sizes(0x00100000),
+             "Corrupt pakfile - unexpected end of file.\n", REPACK_MAP, ""),
+            ("a broken central header signature",
+             self.patched(lambda d, m: struct.pack_into("<I", d, m.central_header, 0x02014B51)),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n", REPACK_MAP, ""),
+            ("a broken local header signature",
+             self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header, 0x04034B51)),
+             "Corrupt pakfile - error in ZipLocalFileHeader signature.\n", REPACK_MAP, ""),
+            ("the local header's size differs",
+             self.patched(lambda d, m: struct.pack_into("<I", d, m.local_header + 22, 12)),
+             "Corrupt pakfile - nav file sizes differ between ZipFileHeader and "
+             "ZipLocalFileHeader.\n", REPACK_MAP, ""),
+            ("the entry after lump 40", mapmaker.entry_after_lump_map(self.NAV),
+             "Corrupt pakfile - nav file lies outside the Pakfile lump.\n", REPACK_MAP, ""),
+            ("the data over its own central header",
+             stale.with_sizes(stale.data.rfind(b"PK\x05\x06") - stale.nav_data),
+             "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n", REPACK_MAP, ""),
+            ("two central records of one local header", mapmaker.shared_local_header_map(),
+             "Corrupt pakfile - nav file overlaps another entry or record.\n", REPACK_MAP, ""),
+            ("no end record in the lump", mapmaker.wrap_pakfile(pak, lump_length=len(pak) - 22),
+             "Could not find Pakfile directory.\n", REPACK_MAP, ""),
+            ("no nav in the Pakfile", mapmaker.wrap_pakfile(mapmaker.pakfile([("a.txt", b"a")])),
+             "Did not find any *.nav files in Pakfile.\n",
+             "Pack the nav file in as maps/de_sixteen_chars.nav, then run Pakmender again.\n",
+             ""),
+            ("no Pakfile", mapmaker.bsp_header(1100, 0) + bytes(200),
+             "File has zero-length pakfile lump. No Nav file to check.\n",
+             "Pack the nav file in as maps/de_sixteen_chars.nav, then run Pakmender again.\n",
+             ""),
+            ("no map at all", bytes(2000), "Unrecognised BSP file: 0 != 50534256.\n",
+             "A Source map begins with VBSP, and this file does not: give Pakmender a map.\n",
+             ""),
+            ("a nav of another name: the question follows", other_name.data,
+             "Warning: the game loads only maps/de_sixteen_chars.nav for this map.\n",
+             "Rename the map after the nav file, or pack it as maps/de_sixteen_chars.nav.\n",
+             nav_lines + PROMPT + NO_KEY_ABORTING),
+            ("the length a stored CRC-32 is for: the (Y/N) line follows", bytes(crc_only),
+             f"Its CRC is the one for a stored length of {stale.stored_length()} bytes.\n",
+             "Press Y only if a Pakmender run on this map was cut short; otherwise press N.\n",
+             "Write the corrected CRC? (Y/N)\n" + NO_KEY_ABORTING),
+        ]
+        for what, data, line, advice, after in cases:
+            with self.subTest(what):
+                self.assertLessEqual(len(advice.rstrip("\n")), 80, advice)
+                path = self.write_map(data, self.MAP)
+                status, output, _ = run_detached([path])
+                self.assertEqual(status, 0)
+                self.assertTrue(output.endswith(line + advice + after + PRESS_A_KEY), output)
+                self.assertEqual(output.count(advice), 1, output)
+                self.assertEqual(self.read(path), data)
 
 
 if __name__ == "__main__":

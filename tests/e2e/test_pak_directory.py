@@ -9,13 +9,16 @@ import unittest
 import warnings
 import zlib
 
-from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PROMPT, WINDOWS,
-                     CorrectionTestCase, MapTestCase, converse, found_nav, length_line,
-                     lump_cut_short, mapmaker, posix_only, reading, run_detached)
+from harness import (AFTER_YES, NO_KEY_ABORTING, PRESS_A_KEY, PRESS_Y_ONLY_IF, PROMPT,
+                     REPACK_MAP, WINDOWS, CorrectionTestCase, MapTestCase, converse,
+                     entries_to_correct, found_nav, length_line, lump_cut_short, mapmaker,
+                     pack_the_nav, posix_only, reading, run_detached)
 
 Entry = mapmaker.Entry
 NOT_A_NAV = b"abcdefghijklmnop"
-NOT_A_NAV_MESSAGE = "Invalid nav file signature - expecting FEEDFACE, got 64636261\n"
+NOT_A_NAV_MESSAGE = ("Invalid nav file signature - expecting FEEDFACE, got 64636261\n"
+                     "Generate the nav file again in the game, pack it, then run Pakmender "
+                     "again.\n")
 # Entries enough for a central directory of several 64 KiB read blocks.
 MANY_OTHERS = [(f"materials/m{i}/texture_{'x' * (i % 17)}.vmt", b"v") for i in range(2000)]
 
@@ -33,7 +36,7 @@ class ChoosingTheNavFile(MapTestCase):
         names = ["nav", "x.nav.bak", "x.navx", "dir.nav/readme", "maps/nav_test.txt"]
         path, data = self.run_entries([(name, NOT_A_NAV) for name in names])
         self.assertDetachedOutput(path, directory_lines(path, data, len(names)) +
-                                  "Did not find any *.nav files in Pakfile.\n")
+                                  "Did not find any *.nav files in Pakfile.\n" + pack_the_nav())
 
     def test_names_that_match(self):
         for name in ["maps/x.NAV", "a.Nav", ".nav", "maps/de_dust2.nav"]:
@@ -162,6 +165,7 @@ class SeveralNavsOfTheGamesName(CorrectionTestCase):
         self.assertEqual(output, directory_lines(path, data, 2) +
                          found_nav("maps/test_map.nav", path, 2) + block +
                          "Found nav file Maps\\Test_Map.NAV in Pakfile.\n" + block +
+                         entries_to_correct(2, 2, path) +
                          "Write the corrected nav file? (Y/N)\n" + AFTER_YES + PRESS_A_KEY)
         self.assertEqual(status, 0)
         after = self.read(path)
@@ -210,11 +214,13 @@ class SeveralNavsOfTheGamesName(CorrectionTestCase):
                         "right": "Stored nav file is already correct.\n",
                         "crc": "Stored nav file has the right length, but its CRC does not "
                                "match its data.\nIts CRC is the one for a stored length of "
-                               f"{STALE} bytes.\n"}[state]
+                               f"{STALE} bytes.\n" + PRESS_Y_ONLY_IF}[state]
                 if refused or set(states) == {"right"}:
                     self.assertDetachedOutput(path, expected)
                     continue
                 lengths = "stale" in states
+                expected += entries_to_correct(len(states) - states.count("right"), len(states),
+                                               path)
                 expected += ("Write the corrected nav file? (Y/N)\n" if lengths else
                              "Write the corrected CRC? (Y/N)\n")
                 self.assertDetachedOutput(path, expected + NO_KEY_ABORTING)
@@ -237,11 +243,12 @@ class SeveralNavsOfTheGamesName(CorrectionTestCase):
             path, directory_lines(path, data, 2) + found_nav(names[0], path, 2) +
             "Nav file signature is valid.\nNav file version is 9.\n"
             f"BSP length stored in nav file is {navmaps[0].stored_length()} bytes.\n"
-            "Corrupt pakfile - nav file overlaps another entry or record.\n")
+            "Corrupt pakfile - nav file overlaps another entry or record.\n" + REPACK_MAP)
 
 
 UNEXPLAINED = ("Nav file data does not match its stored CRCs, and no cut-short correction "
-               "explains them. Cannot process.\n")
+               "explains them. Cannot process.\n"
+               "The nav file is damaged: pack a good copy of it, then run Pakmender again.\n")
 # What the entries of several_navs recorded before they were corrected.
 STALE = 777
 
@@ -294,7 +301,7 @@ class FindingTheDirectory(MapTestCase):
         data = mapmaker.wrap_pakfile(pak, lump_length=len(pak) - 22)
         path = self.write_map(data)
         self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
-                                  "Could not find Pakfile directory.\n")
+                                  "Could not find Pakfile directory.\n" + REPACK_MAP)
 
     def test_lumps_too_short_or_negative(self):
         for lump_length in (1, 21, -1, -5000):
@@ -302,7 +309,7 @@ class FindingTheDirectory(MapTestCase):
                 data = mapmaker.wrap_pakfile(mapmaker.pakfile([]), lump_length=lump_length)
                 path = self.write_map(data)
                 self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
-                                          "Could not find Pakfile directory.\n")
+                                          "Could not find Pakfile directory.\n" + REPACK_MAP)
 
     def test_directories_that_hold_no_entries(self):
         # A whole end record inside the archive comment, saying "no entries",
@@ -320,7 +327,8 @@ class FindingTheDirectory(MapTestCase):
                 self.assertDetachedOutput(path, reading(path) + length_line(len(data)) +
                                           "No entries in the Pakfile directory.\n"
                                           "0 entries in the Pakfile directory.\n"
-                                          "Did not find any *.nav files in Pakfile.\n")
+                                          "Did not find any *.nav files in Pakfile.\n" +
+                                          pack_the_nav())
 
     def test_a_signature_in_the_last_21_bytes_is_never_tested(self):
         for distance in range(4, 22):
@@ -364,7 +372,7 @@ class BrokenDirectories(MapTestCase):
         return self.write_map(bytes(data)), bytes(data)
 
     def test_messages(self):
-        end_of_file = "Corrupt pakfile - unexpected end of file.\n"
+        end_of_file = "Corrupt pakfile - unexpected end of file.\n" + REPACK_MAP
         cases = [
             ("directory offset past the end of the file",
              lambda d, e, c: struct.pack_into("<I", d, e + 16, 0x7FFFFFF0), end_of_file),
@@ -379,19 +387,19 @@ class BrokenDirectories(MapTestCase):
             ("the directory at the map's first byte (lump 40 from offset 0)",
              lambda d, e, c: (struct.pack_into("<ii", d, mapmaker.PAKFILE_DESCRIPTOR, 0, len(d)),
                               struct.pack_into("<I", d, e + 16, 0)),
-             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n" + REPACK_MAP),
             # The fixed headers of the two entries may end exactly at the
             # file's end: then they are read, and these are no headers.
             ("a directory whose fixed headers end at the end of the file",
              lambda d, e, c: struct.pack_into("<I", d, e + 16,
                                               len(d) - 2 * 46 - (mapmaker.BSP_HEADER_SIZE + 64)),
-             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n" + REPACK_MAP),
             ("a broken central header signature",
              lambda d, e, c: struct.pack_into("<I", d, c, 0x02014B51),
-             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n" + REPACK_MAP),
             ("the second header's signature broken",
              lambda d, e, c: struct.pack_into("<I", d, c + 46 + 5, 0),
-             "Corrupt pakfile structure - error in ZipFileHeader signature.\n"),
+             "Corrupt pakfile structure - error in ZipFileHeader signature.\n" + REPACK_MAP),
             ("a directory of several read blocks whose walk runs past the end of the file "
              "in the last: a.txt's extra field reaches beyond it",
              lambda d, e, c: struct.pack_into("<H", d, e - (46 + 10) - (46 + 5) + 30, 0xFFFF),

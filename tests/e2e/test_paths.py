@@ -12,7 +12,7 @@ import harness
 from harness import (AFTER_YES, EMULATOR, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase, converse,
                      dialogue_until_prompt, mapmaker, terminal_session)
 
-CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
+CHANGED = harness.CHANGED
 ALREADY_CORRECT = "Stored nav file is already correct.\n"
 # Set for the Windows build: a Windows program that runs another with a
 # command line of any UTF-16 units (tests/wine/run_wide.cc).

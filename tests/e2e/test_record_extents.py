@@ -9,14 +9,15 @@ import os
 import struct
 import unittest
 
-from harness import (NO_KEY_ABORTING, PROMPT, CorrectionTestCase, MapTestCase,
-                     dialogue_until_prompt, found_nav, length_line, mapmaker, reading, run_detached)
+from harness import (NO_KEY_ABORTING, PROMPT, REPACK_MAP, CorrectionTestCase, MapTestCase,
+                     dialogue_until_prompt, found_nav, length_line, mapmaker, pack_the_nav,
+                     reading, run_detached)
 
 import record_layouts as layouts
 
 NAV_NAME = layouts.NAV_NAME
-OVERLAPS_OWN = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n"
-OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n"
+OVERLAPS_OWN = "Corrupt pakfile - nav file overlaps its ZipFileHeader.\n" + REPACK_MAP
+OVERLAPS_ANOTHER = "Corrupt pakfile - nav file overlaps another entry or record.\n" + REPACK_MAP
 NEGATIVE = "File has a pakfile lump at a negative offset. Cannot process.\n"
 
 
@@ -188,7 +189,7 @@ class NegativeLumpOffset(MapTestCase):
              layouts.with_lump(sound, -2**31, 2**31 - 1), NEGATIVE),
             ("negative but empty: the zero-length check comes first",
              layouts.with_lump(sound, -100, 0),
-             "File has zero-length pakfile lump. No Nav file to check.\n"),
+             "File has zero-length pakfile lump. No Nav file to check.\n" + pack_the_nav()),
         ]
         for what, data, message in cases:
             with self.subTest(what):

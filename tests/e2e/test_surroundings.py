@@ -16,7 +16,7 @@ from harness import (AFTER_YES, BANNER, PRESS_A_KEY, PROMPT, MapTestCase, PtySes
                      posix_only)
 
 Entry = mapmaker.Entry
-CHANGED = "Map file changed while waiting for the answer. Nothing was written.\n"
+CHANGED = harness.CHANGED
 NAV_NAME = "maps/test_map.nav"
 
 

@@ -70,7 +70,12 @@ namespace {
 
 constexpr char kSuccess[] =
     "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\nDone.\n";
-constexpr char kChanged[] = "Map file changed while waiting for the answer. Nothing was written.\n";
+constexpr char kChanged[] =
+    "Map file changed while waiting for the answer. Nothing was written.\n"
+    "Let the other program finish, then run Pakmender again.\n";
+constexpr char kCrcWriteFailed[] =
+    "Error writing new CRC.\n"
+    "Make sure the disk can be written, then run Pakmender again and press Y.\n";
 constexpr char kNotExamined[] =
     "The map's path could not be examined again before writing. Nothing was written. Check the "
     "folder's permissions and run Pakmender again.\n";
@@ -257,9 +262,12 @@ TEST(FaultInjection, EveryCallOfACorrectionFailingInTurn) {
           EXPECT_TRUE(ends_with(question + kNotExamined)) << printed;
           EXPECT_EQ(file.bytes, before);
         } else if (k + 1 >= length_write && k <= length_write) {
-          EXPECT_TRUE(ends_with(question + "Error writing updated nav file.\n")) << printed;
+          EXPECT_TRUE(ends_with(question +
+                                "Error writing updated nav file.\n"
+                                "Make sure the disk can be written, then run Pakmender again.\n"))
+              << printed;
         } else if (k > length_write && k < sync) {
-          EXPECT_TRUE(ends_with("Writing new CRC...\nError writing new CRC.\n")) << printed;
+          EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kCrcWriteFailed))) << printed;
         } else if ((k >= sync && k < duplicate) || k == close || k == call_count) {
           // The sync, a call of the read-back, or either close.
           EXPECT_TRUE(ends_with("Writing new CRC...\n" + std::string(kNotConfirmed))) << printed;
@@ -439,7 +447,7 @@ TEST(FaultInjection, TheOutcomeAfterTheYes) {
       {"the sync fails and a nav byte changed", sync, 0, sync, flip, false, writes + kNotConfirmed,
        Then::kAsChanged},
       {"a CRC-32 write fails and so does the close", central_write, close, 0, none, false,
-       writes + "Error writing new CRC.\n", Then::kCentralCrcOld},
+       writes + kCrcWriteFailed, Then::kCentralCrcOld},
       {"a nav byte changed and the path not examined", check_after, 0, sync, flip, false,
        writes + kChangedWhileWritten, Then::kAsChanged},
       {"a nav byte changed and another file at the path", 0, 0, sync, flip, true,
@@ -497,7 +505,7 @@ TEST(FaultInjection, ASecondRunFinishesACorrectionWhoseCrcWriteFailed) {
       file.fail_at = failing;
       file.fail_short = fail_short;
       RunOn(file);
-      ASSERT_NE(PrintedText().find("Error writing new CRC.\n"), std::string::npos);
+      ASSERT_NE(PrintedText().find(kCrcWriteFailed), std::string::npos);
       ASSERT_NE(file.bytes, corrected);
 
       MemoryMapFile again;
@@ -507,7 +515,10 @@ TEST(FaultInjection, ASecondRunFinishesACorrectionWhoseCrcWriteFailed) {
       // With the local CRC-32 not written, or written in part, neither field
       // holds the new CRC-32: the old one tells the length it was made for.
       const std::string shown =
-          failing == writes[1] ? "Its CRC is the one for a stored length of 1100 bytes.\n" : "";
+          failing == writes[1]
+              ? "Its CRC is the one for a stored length of 1100 bytes.\n"
+                "Press Y only if a Pakmender run on this map was cut short; otherwise press N.\n"
+              : "";
       EXPECT_NE(printed.find("Stored nav file has the right length, but its CRC does not match "
                              "its data.\n" +
                              shown +
@@ -635,9 +646,7 @@ TEST(FaultInjection, AMapChangedAtTheQuestionIsNotWritten) {
       file.replaced = c.replaced;
     });
     ProcessMapFile("de_sample.bsp", MemoryMapIo(&file));
-    const std::string expected =
-        "Write the corrected nav file? (Y/N)\n"
-        "Map file changed while waiting for the answer. Nothing was written.\n";
+    const std::string expected = "Write the corrected nav file? (Y/N)\n" + std::string(kChanged);
     const std::string& printed = PrintedText();
     ASSERT_GE(printed.size(), expected.size()) << printed;
     EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected);
