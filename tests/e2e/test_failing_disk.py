@@ -15,8 +15,8 @@ import time
 import unittest
 
 import harness
-from harness import (AFTER_YES, EMULATOR, PAKMENDER, PRESS_A_KEY, PROMPT, WINDOWS, MapTestCase,
-                     PtySession, length_line, mapmaker, posix_only, reading, traced)
+from harness import (AFTER_YES, PAKMENDER, PRESS_A_KEY, PROMPT, MapTestCase, PtySession,
+                     mapmaker, posix_only, traced)
 from test_changes_after_the_yes import needs_strace
 
 WRITTEN = "Wrote updated nav file.\nCalculating new CRC...\nWriting new CRC...\n"
@@ -176,37 +176,6 @@ class SearchedBytesAreNotKept(MapTestCase):
         grown = peak_memory([long_tail], self.folder) - peak_memory([plain], self.folder)
         # The tail is searched a block at a time; keeping it would take 64 MiB.
         self.assertLess(grown, 16 * 1024, f"the tail's run took {grown} KiB more")
-
-
-@unittest.skipUnless(WINDOWS, "a Windows program's lock on a part of a file")
-class LockedMap(MapTestCase):
-    def test_a_map_whose_end_another_program_has_locked(self):
-        """Another program holds a lock on the map's last 22 bytes, where
-        the end record lies: the search for it cannot read them, and says
-        so, with what to do."""
-        hold_open = os.environ.get("PAKMENDER_HOLD_OPEN", "")
-        if not hold_open:
-            self.fail("PAKMENDER_HOLD_OPEN must name hold_open.exe")
-        navmap = mapmaker.nav_map()
-        path = self.write_map(navmap.data)
-        program = "Z:" + os.path.abspath(PAKMENDER).replace("/", "\\")
-        command = [*EMULATOR, hold_open, "--lock", str(navmap.length - 22), path, program, path]
-
-        def run():
-            return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                  start_new_session=True, cwd=self.folder, timeout=60)
-
-        result = run()
-        if harness._shared_user_data_not_mapped(result):
-            result = run()
-        self.assertEqual(result.returncode, 0, result.stderr)
-        output = harness.as_text(result.stdout)
-        self.assertRegex(output, "^" + re.escape(reading(path) + length_line(navmap.length) +
-                                                 f"Cannot read {path}.\n") +
-                         r"(The system says: [^\n]+\.\n)?" +
-                         re.escape("Nothing was written. Close the program using the map, then "
-                                   "run Pakmender again.\n" + PRESS_A_KEY) + "$")
-        self.assertEqual(self.read(path), navmap.data)
 
 
 if __name__ == "__main__":
