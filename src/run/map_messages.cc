@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "mapfile/map_file.h"
+#include "mapfile/map_name.h"
 
 namespace pakmender {
 
@@ -20,7 +20,7 @@ void PrintChanged() {
       "Let the other program finish, then run Pakmender again.\n");
 }
 
-std::string ShownMapName(const char* map_path) { return PrintablePath(MapName(map_path).c_str()); }
+std::string ShownMapName(const std::string& map_name) { return PrintablePath(map_name.c_str()); }
 
 void PrintReadFailure(const MapStream& stream) {
   Print("Cannot read %s.\n", PrintablePath(stream.path).c_str());

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mapfile/map_file.h"
+#include "mapfile/map_stream.h"
 
 namespace pakmender {
 
@@ -20,9 +20,8 @@ void PrintCorruptPakfile(const char* line);
 // before the first write.
 void PrintChanged();
 
-// The name of the map at map_path (see MapName) as messages show it, in
-// "maps/<name>.nav".
-std::string ShownMapName(const char* map_path);
+// The map's name (see MapName) as messages show it, in "maps/<name>.nav".
+std::string ShownMapName(const std::string& map_name);
 
 // A read, seek or measure of the map failed before anything was written:
 // the map, its path as shown, and the system's reason where it gives one.

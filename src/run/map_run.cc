@@ -8,6 +8,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "mapfile/map_name.h"
+#include "mapfile/map_stream.h"
 #include "records/bsp_header.h"
 #include "records/file_signatures.h"
 #include "run/map_messages.h"
@@ -79,6 +81,9 @@ void RunOverMap(const char* path, const MapIo& io, MapStream& stream) {
     return;
   }
   Print("Reading %s...\n", shown_path.c_str());
+  // The name that names the nav the game loads, worked out once: on
+  // Windows it takes calls of the file system.
+  const std::string map_name = MapName(path);
   // Whatever is read from here to the question is kept, to be compared
   // with the map after the answer.
   StartMapReadLog(stream);
@@ -132,14 +137,14 @@ void RunOverMap(const char* path, const MapIo& io, MapStream& stream) {
     return;
   }
 
-  MapAsRead map = {};
+  MapLayout map = {};
   std::copy(std::begin(header.lumps), std::end(header.lumps), std::begin(map.lumps));
   const PakfileLump& pakfile = map.pakfile();
   if (pakfile.length == 0) {
     Print(
         "File has zero-length pakfile lump. No Nav file to check.\n"
         "Pack the nav file in as maps/%s.nav, then run Pakmender again.\n",
-        ShownMapName(path).c_str());
+        ShownMapName(map_name).c_str());
     return;
   }
   // Such a lump begins before the file does: no reader can take the Pakfile
@@ -174,8 +179,8 @@ void RunOverMap(const char* path, const MapIo& io, MapStream& stream) {
   PakDirectory directory;
   if (!ReadPakDirectory(stream, pakfile, map.map_length, &directory)) return;
   NavChoice choice;
-  if (!FindNavEntries(directory, path, &choice)) return;
-  CorrectNavEntries(stream, map, directory, choice, path);
+  if (!FindNavEntries(directory, map_name, &choice)) return;
+  CorrectNavEntries(stream, map, directory, choice, map_name);
 }
 
 }  // namespace

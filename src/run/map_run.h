@@ -1,7 +1,7 @@
 // The run over one map file, from opening it to its last message.
 #pragma once
 
-#include "mapfile/map_file.h"
+#include "mapfile/map_io.h"
 
 namespace pakmender {
 

@@ -4,11 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run/map_messages.h"
-#include "run/nav_steps.h"
+#include "run/nav_location.h"
+#include "run/nav_question.h"
+#include "run/nav_writes.h"
+#include "run/stored_crcs.h"
+#include "run/written_fields.h"
 
 namespace pakmender {
 
@@ -16,10 +21,10 @@ namespace {
 
 // One entry's block, from its header lines to its checks: step 1 to 6.
 // False, after its message, for a refusal.
-bool CheckNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+bool CheckNavEntry(MapStream& stream, const MapLayout& map, const PakDirectory& directory,
                    std::size_t index, NavPlan* plan) {
   const PakEntry& entry = directory.entries[index];
-  NavEntryBytes nav_entry;
+  LocatedNav nav_entry;
   if (!LocateNavEntry(stream, map, entry, &nav_entry)) return false;
   NavHeader nav;
   if (!ReadNavHeader(stream, nav_entry, &nav)) return false;
@@ -41,22 +46,21 @@ bool CheckNavEntry(MapStream& stream, const MapAsRead& map, const PakDirectory& 
                                   PatchesOf(plan->fields, map.map_length, plan->crc))) {
     return false;
   }
-  bool has_shown_length = false;
-  std::int32_t shown_length = 0;
+  std::optional<std::int32_t> shown_length;
   if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, map.map_length, crcs,
-                       &has_shown_length, &shown_length)) {
+                       &shown_length)) {
     return false;
   }
-  plan->question = AskedQuestion(length_is_right, has_shown_length, shown_length);
+  plan->question = AskedQuestion(length_is_right, shown_length);
   return true;
 }
 
 // With several entries, the line before the question: how many of them
 // it corrects, since the last verdict may be that its own entry is
 // already correct.
-std::string EntriesTally(const char* map_path, const std::vector<NavPlan>& plans) {
+std::string EntriesTally(const std::string& map_name, const std::vector<NavPlan>& plans) {
   static const char kFormat[] = "Entries named maps/%s.nav that need correcting: %d of %d.\n";
-  const std::string name = ShownMapName(map_path);
+  const std::string name = ShownMapName(map_name);
   const auto to_correct = static_cast<int>(
       std::count_if(plans.begin(), plans.end(), [](const NavPlan& plan) { return !plan.correct; }));
   const auto count = static_cast<int>(plans.size());
@@ -68,12 +72,12 @@ std::string EntriesTally(const char* map_path, const std::vector<NavPlan>& plans
 
 }  // namespace
 
-void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
-                       const NavChoice& choice, const char* map_path) {
+void CorrectNavEntries(MapStream& stream, const MapLayout& map, const PakDirectory& directory,
+                       const NavChoice& choice, const std::string& map_name) {
   const std::size_t count = choice.indices.size();
   std::vector<NavPlan> plans(count);
   for (std::size_t k = 0; k < count; ++k) {
-    PrintFoundNav(directory, choice, k, map_path);
+    PrintFoundNav(directory, choice, k, map_name);
     if (!CheckNavEntry(stream, map, directory, choice.indices[k], &plans[k])) return;
     // With several entries each block ends with its verdict, and the
     // question is the tally and the (Y/N) line; with one, the verdict and
@@ -103,7 +107,7 @@ void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirecto
   // Fields of several entries side by side could form what none forms
   // alone.
   if (count > 1 && !CheckNoEndSignatureWritten(stream, map, directory, patches)) return;
-  const std::string tally = count > 1 ? EntriesTally(map_path, plans) : std::string();
+  const std::string tally = count > 1 ? EntriesTally(map_name, plans) : std::string();
   if (!AskToWrite(stream, plans.back(), *asking, tally)) return;
   WriteCorrection(stream, patches, length_count, map.map_length);
 }

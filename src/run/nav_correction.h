@@ -3,24 +3,14 @@
 // headers.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <string>
 
-#include "mapfile/map_file.h"
-#include "records/bsp_header.h"
-#include "records/nav_header.h"
+#include "mapfile/map_stream.h"
+#include "run/map_layout.h"
+#include "run/nav_choice.h"
 #include "run/pak_directory.h"
 
 namespace pakmender {
-
-// What the run read of the map before its last stage.
-struct MapAsRead {
-  BspLump lumps[kBspLumpCount];  // every lump of the header, lump 40 among them
-  std::int32_t map_length;
-
-  // Where the Pakfile lies: lump 40.
-  const PakfileLump& pakfile() const { return lumps[PAKFILE_LUMP]; }
-};
 
 // Checks the navigation files of the entries choice names against the
 // map's length, each in a block of its own from the line that names it to
@@ -31,7 +21,7 @@ struct MapAsRead {
 // and no correction cut short explains them. Nothing is written when
 // anything the run read has changed while the question waited, and "Done."
 // is printed only when the map reads back as corrected.
-void CorrectNavEntries(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
-                       const NavChoice& choice, const char* map_path);
+void CorrectNavEntries(MapStream& stream, const MapLayout& map, const PakDirectory& directory,
+                       const NavChoice& choice, const std::string& map_name);
 
 }  // namespace pakmender

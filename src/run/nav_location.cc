@@ -1,9 +1,11 @@
+#include "run/nav_location.h"
+
 #include <algorithm>
 #include <cstdint>
 
 #include "console/console.h"
+#include "run/byte_range.h"
 #include "run/map_messages.h"
-#include "run/nav_steps.h"
 
 namespace pakmender {
 
@@ -23,8 +25,8 @@ void PrintEncrypted() {
 
 }  // namespace
 
-bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& entry,
-                    NavEntryBytes* nav) {
+bool LocateNavEntry(MapStream& stream, const MapLayout& map, const PakEntry& entry,
+                    LocatedNav* nav) {
   const ZipFileHeader& central = entry.header;
   // An encrypted entry's data are not the nav's bytes: a length written
   // there would only garble them.
@@ -134,7 +136,7 @@ bool LocateNavEntry(MapStream& stream, const MapAsRead& map, const PakEntry& ent
   return true;
 }
 
-bool ReadNavHeader(MapStream& stream, const NavEntryBytes& entry, NavHeader* nav) {
+bool ReadNavHeader(MapStream& stream, const LocatedNav& entry, NavHeader* nav) {
   // A nav too short for the long header leaves its last bytes zero.
   std::uint8_t header_bytes[kNavLongHeaderSize] = {};
   const std::size_t header_size = std::min<std::size_t>(entry.size, kNavLongHeaderSize);

@@ -1,10 +1,13 @@
+#include "run/nav_question.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
+#include "mapfile/map_comparison.h"
 #include "run/map_messages.h"
-#include "run/nav_steps.h"
 
 namespace pakmender {
 
@@ -18,7 +21,7 @@ std::string AskLine(const std::string& question) {
 
 }  // namespace
 
-NavQuestion AskedQuestion(bool length_is_right, bool has_shown_length, std::int32_t shown_length) {
+NavQuestion AskedQuestion(bool length_is_right, std::optional<std::int32_t> shown_length) {
   // By whether the length is right, then whether a length is shown.
   static const char* const kQuestions[2][2] = {
       {"Stored nav file is incorrect.\n"
@@ -35,7 +38,8 @@ NavQuestion AskedQuestion(bool length_is_right, bool has_shown_length, std::int3
        "Write the corrected CRC? (Y/N)\n"},
   };
   char text[512];
-  std::snprintf(text, sizeof text, kQuestions[length_is_right][has_shown_length], shown_length);
+  std::snprintf(text, sizeof text, kQuestions[length_is_right][shown_length.has_value()],
+                shown_length.value_or(0));
   NavQuestion question;
   question.text = text;
   question.prompt = question.text.substr(question.text.find('\n') + 1);

@@ -1,10 +1,12 @@
+#include "run/nav_writes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
 
 #include "console/console.h"
+#include "mapfile/map_identity.h"
 #include "run/map_messages.h"
-#include "run/nav_steps.h"
 
 namespace pakmender {
 
@@ -27,7 +29,10 @@ void WriteCorrection(MapStream& stream, std::span<const MapPatch> written, std::
                      std::int32_t map_length) {
   // From the first write through the messages no signal or console event
   // cuts the correction short: one that comes meanwhile acts once it is
-  // whole and said.
+  // whole and said. The messages come only after the writes: no output,
+  // which can block, stands between two writes. The lengths go first, so
+  // that a run cut short after them leaves a map whose CRC-32 does not
+  // match, which the next run finishes.
   SignalHold hold;
   // The last look before the first write: the path must still name the
   // file that was read, of the length it had.

@@ -132,6 +132,13 @@ bool ReadEntries(MapStream& stream, std::int64_t directory_position, std::int64_
 
 }  // namespace
 
+ByteRange CentralRecordOf(const PakEntry& entry) {
+  const ZipFileHeader& header = entry.header;
+  return {entry.header_position,
+          entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize) +
+              header.name_length + header.extra_length + header.comment_length};
+}
+
 bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t map_length,
                       PakDirectory* directory) {
   std::int64_t end_position = 0;
@@ -148,94 +155,6 @@ bool ReadPakDirectory(MapStream& stream, const PakfileLump& lump, std::int64_t m
   if (directory->count == 0) return true;
   return ReadEntries(stream, std::int64_t{lump.offset} + end.directory_offset, map_length,
                      directory);
-}
-
-bool HasNavExtension(const char* name, std::size_t length) {
-  static constexpr char kExtension[] = ".nav";
-  constexpr std::size_t kExtensionLength = sizeof kExtension - 1;
-  const char* last_dot = nullptr;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (name[i] == '.') last_dot = name + i;
-  }
-  if (last_dot == nullptr ||
-      static_cast<std::size_t>(name + length - last_dot) != kExtensionLength) {
-    return false;
-  }
-  for (std::size_t i = 0; i < kExtensionLength; ++i) {
-    char c = last_dot[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[i]) return false;
-  }
-  return true;
-}
-
-namespace {
-
-char FoldForNames(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c == '\\' ? '/' : c;
-}
-
-}  // namespace
-
-bool IsNavNamedAfterMap(const char* name, std::size_t length, const std::string& map_name) {
-  const std::string wanted = "maps/" + map_name + ".nav";
-  if (length != wanted.size()) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (FoldForNames(name[i]) != FoldForNames(wanted[i])) return false;
-  }
-  return true;
-}
-
-bool FindNavEntries(const PakDirectory& directory, const char* map_path, NavChoice* choice) {
-  choice->indices.clear();
-  choice->named_after_map = false;
-  const std::string map_name = MapName(map_path);
-  bool found = false;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < directory.count; ++i) {
-    const PakEntry& entry = directory.entries[i];
-    const std::size_t length = entry.header.name_length;
-    if (!HasNavExtension(entry.name.get(), length)) continue;
-    if (!found) {
-      found = true;
-      first = i;
-    }
-    if (IsNavNamedAfterMap(entry.name.get(), length, map_name)) choice->indices.push_back(i);
-  }
-  if (!found) {
-    Print(
-        "Did not find any *.nav files in Pakfile.\n"
-        "Pack the nav file in as maps/%s.nav, then run Pakmender again.\n",
-        ShownMapName(map_path).c_str());
-    return false;
-  }
-  choice->named_after_map = !choice->indices.empty();
-  if (!choice->named_after_map) choice->indices.push_back(first);
-  return true;
-}
-
-void PrintFoundNav(const PakDirectory& directory, const NavChoice& choice, std::size_t k,
-                   const char* map_path) {
-  const PakEntry& chosen = directory.entries[choice.indices[k]];
-  Print("Found nav file %s in Pakfile.\n",
-        PrintableText(chosen.name.get(), chosen.header.name_length).c_str());
-  if (k > 0) return;
-  const std::string map_name = ShownMapName(map_path);
-  if (choice.indices.size() > 1) {
-    Print(
-        "Warning: the Pakfile holds %d entries named maps/%s.nav; the game may load any of them, "
-        "so each is checked.\n",
-        static_cast<int>(choice.indices.size()), map_name.c_str());
-  }
-  // The game loads only the nav named after the map: say so, and what to
-  // do, and correct the one found all the same.
-  if (!choice.named_after_map) {
-    Print(
-        "Warning: the game loads only maps/%s.nav for this map.\n"
-        "Rename the map after the nav file, or pack it as maps/%s.nav.\n",
-        map_name.c_str(), map_name.c_str());
-  }
 }
 
 }  // namespace pakmender

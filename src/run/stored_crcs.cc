@@ -1,12 +1,14 @@
+#include "run/stored_crcs.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "checksum/crc32.h"
 #include "console/console.h"
 #include "records/byte_order.h"
 #include "run/map_messages.h"
-#include "run/nav_steps.h"
 
 namespace pakmender {
 
@@ -33,7 +35,7 @@ bool EachByteIsOneOf(std::uint32_t value, std::initializer_list<std::uint32_t> c
 
 }  // namespace
 
-bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t length_offset,
+bool ComputeNavCrcs(MapStream& stream, const LocatedNav& nav, std::size_t length_offset,
                     std::int32_t map_length, NavCrcs* crcs) {
   // The length field as it stands, gathered as its bytes pass.
   std::uint8_t stored[4] = {};
@@ -55,40 +57,34 @@ bool ComputeNavCrcs(MapStream& stream, const NavEntryBytes& nav, std::size_t len
     done += block.count;
   }
   Crc32Final(data_crc);
-  // The header was read whole, so the field lies inside the data.
+  // The corrected CRC-32 follows from the data's by the change of the
+  // length field alone. The header was read whole, so the field lies
+  // inside the data.
   const std::uint32_t difference = LoadLe32(stored) ^ static_cast<std::uint32_t>(map_length);
   const std::uint64_t bytes_after = std::uint64_t{nav.size} - length_offset - sizeof stored;
   *crcs = {data_crc, Crc32WithFieldChanged(data_crc, difference, bytes_after)};
   return true;
 }
 
-// Step 6: what the stored CRC-32s say of the data. A stored CRC-32 equal
-// to the data's, or to the one the correction writes, shows the data
-// intact. Otherwise the data may be as a correction cut short leaves them:
-// it writes the length, then each CRC-32, and syncs once, so that any of
-// the three writes may have reached the disk, whole or in part. A stored
-// CRC-32 that is still the old one is then that of the data with the
-// length recorded before, L, in the length field: the one value there
-// that gives it. Such a cut leaves each byte of the recorded length that
-// of the map's length or of L; and on a nav that records the right length
-// (which that tells nothing of) L is below the map's length, since packing
-// the nav made the map grow. The candidates for the old CRC-32: the one
-// both fields hold, or else the central one where the local one is torn
-// over it (each byte the central one's, the data's or the corrected
-// one's), then the local one where the central one is so torn over it.
-// False, after its message, when no candidate gives such an L; else true,
-// with *shown_length set to the first such L when the data are not
-// otherwise intact.
-bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavHeader& header,
+bool CheckStoredCrcs(const LocatedNav& nav, const PakEntry& entry, const NavHeader& header,
                      std::size_t length_offset, std::int32_t map_length, const NavCrcs& crcs,
-                     bool* has_shown_length, std::int32_t* shown_length) {
-  *has_shown_length = false;
+                     std::optional<std::int32_t>* shown_length) {
+  shown_length->reset();
   const std::uint32_t local = nav.local_crc;
   const std::uint32_t central = entry.header.crc32;
+  // A stored CRC-32 equal to the data's, or to the one the correction
+  // writes, shows the data intact.
   auto explains = [&crcs](std::uint32_t stored) {
     return stored == crcs.data || stored == crcs.corrected;
   };
   if (explains(local) || explains(central)) return true;
+  // Otherwise the data may be as a correction cut short leaves them: it
+  // writes the length, then each CRC-32, and syncs once, so that any of
+  // the three writes may have reached the disk, whole or in part. The
+  // candidates for the old CRC-32: the one both fields hold, or else the
+  // central one where the local one is torn over it (each byte the
+  // central one's, the data's or the corrected one's), then the local one
+  // where the central one is so torn over it.
   std::uint32_t candidates[2];
   std::size_t candidate_count = 0;
   if (local == central) {
@@ -104,13 +100,19 @@ bool CheckStoredCrcs(const NavEntryBytes& nav, const PakEntry& entry, const NavH
   const std::uint64_t bytes_after = nav.size - length_offset - 4;
   const auto recorded = static_cast<std::uint32_t>(header.map_length);
   const auto corrected = static_cast<std::uint32_t>(map_length);
+  // A stored CRC-32 that is still the old one is that of the data with the
+  // length recorded before, L, in the length field: the one value there
+  // that gives it. Such a cut leaves each byte of the recorded length that
+  // of the map's length or of L; and on a nav that records the right
+  // length (which that tells nothing of) L is below the map's length,
+  // since packing the nav made the map grow. The first candidate that
+  // gives such an L is the one shown.
   for (std::size_t i = 0; i < candidate_count; ++i) {
     const std::uint32_t length =
         recorded ^ Crc32FieldDifference(crcs.data ^ candidates[i], bytes_after);
     if (length > static_cast<std::uint32_t>(INT32_MAX)) continue;
     if (!EachByteIsOneOf(recorded, {corrected, length})) continue;
     if (recorded == corrected && length >= corrected) continue;
-    *has_shown_length = true;
     *shown_length = static_cast<std::int32_t>(length);
     return true;
   }

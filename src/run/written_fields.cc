@@ -1,3 +1,5 @@
+#include "run/written_fields.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -8,7 +10,6 @@
 #include "console/console.h"
 #include "records/byte_order.h"
 #include "run/map_messages.h"
-#include "run/nav_steps.h"
 
 namespace pakmender {
 
@@ -21,14 +22,14 @@ void PrintOverlapsAnother() {
   PrintCorruptPakfile("Corrupt pakfile - nav file overlaps another entry or record.\n");
 }
 
-bool HitsWrittenField(const WrittenFields& fields, const Span& span) {
-  return std::any_of(std::begin(fields.spans) + fields.first, std::end(fields.spans),
-                     [&span](const Span& field) { return Overlap(field, span); });
+bool HitsWrittenField(const WrittenFields& fields, const ByteRange& span) {
+  return std::any_of(std::begin(fields.ranges) + fields.first, std::end(fields.ranges),
+                     [&span](const ByteRange& field) { return Overlap(field, span); });
 }
 
 }  // namespace
 
-WrittenFields FieldsOf(const PakEntry& entry, const NavEntryBytes& nav, std::size_t length_offset,
+WrittenFields FieldsOf(const PakEntry& entry, const LocatedNav& nav, std::size_t length_offset,
                        bool with_length) {
   const std::int64_t length_at = nav.data_position + static_cast<std::int64_t>(length_offset);
   const std::int64_t local_crc_at = nav.local_position + static_cast<std::int64_t>(kLocalCrcOffset);
@@ -40,18 +41,11 @@ WrittenFields FieldsOf(const PakEntry& entry, const NavEntryBytes& nav, std::siz
           with_length ? kLengthField : kLocalCrcField};
 }
 
-Span CentralRecordOf(const PakEntry& entry) {
-  const ZipFileHeader& header = entry.header;
-  return {entry.header_position,
-          entry.header_position + static_cast<std::int64_t>(kZipFileHeaderSize) +
-              header.name_length + header.extra_length + header.comment_length};
-}
-
-bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirectory& directory,
+bool CheckWrittenFields(MapStream& stream, const MapLayout& map, const PakDirectory& directory,
                         std::size_t index, const WrittenFields& fields) {
   // The end record counts with its archive comment.
   const std::int64_t comment_length = DecodeZipDirectoryEnd(directory.end_bytes).comment_length;
-  std::vector<Span> fixed = {
+  std::vector<ByteRange> fixed = {
       {0, static_cast<std::int64_t>(kBspHeaderSize)},
       {directory.end_position,
        directory.end_position + static_cast<std::int64_t>(kZipDirectoryEndSize) + comment_length},
@@ -63,7 +57,7 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
     fixed.push_back({other.offset, std::int64_t{other.offset} + other.length});
   }
   if (std::any_of(fixed.begin(), fixed.end(),
-                  [&fields](const Span& span) { return HitsWrittenField(fields, span); })) {
+                  [&fields](const ByteRange& span) { return HitsWrittenField(fields, span); })) {
     PrintOverlapsAnother();
     return false;
   }
@@ -85,14 +79,14 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
     if (i == index) continue;
     const PakEntry& other = directory.entries[i];
     const ZipFileHeader& header = other.header;
-    const Span central = CentralRecordOf(other);
+    const ByteRange central = CentralRecordOf(other);
     const std::int64_t local = std::int64_t{map.pakfile().offset} + header.local_header_offset;
     const std::int64_t compressed = header.compressed_size;
     const std::int64_t fixed_end = local + static_cast<std::int64_t>(kZipLocalFileHeaderSize);
     const bool readable = local >= 0 && fixed_end <= map.map_length;
     // Where its local header cannot be read, the local part is the header
     // alone; otherwise it is at least the header and the data.
-    const Span least = {local, readable ? fixed_end + compressed : fixed_end};
+    const ByteRange least = {local, readable ? fixed_end + compressed : fixed_end};
     if (HitsWrittenField(fields, central) || HitsWrittenField(fields, least)) {
       PrintOverlapsAnother();
       return false;
@@ -102,6 +96,8 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
     }
   }
 
+  // Only the local headers that could reach a written field are read, in
+  // blocks, nearest the start first.
   std::sort(to_read.get(), to_read.get() + to_read_count);
   MapBlock block = {nullptr, 0};
   std::int64_t block_first = 0;
@@ -122,7 +118,7 @@ bool CheckWrittenFields(MapStream& stream, const MapAsRead& map, const PakDirect
     }
     const std::uint8_t* header = block.bytes + (local - block_first);
     const std::int64_t name_and_extra = std::int64_t{LoadLe16(header + 26)} + LoadLe16(header + 28);
-    const Span part = {local, local + static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
+    const ByteRange part = {local, local + static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
                                   name_and_extra + compressed};
     if (HitsWrittenField(fields, part)) {
       PrintOverlapsAnother();
@@ -137,14 +133,18 @@ std::vector<MapPatch> PatchesOf(const WrittenFields& fields, std::int32_t map_le
   std::vector<MapPatch> patches(kFieldCount - fields.first);
   for (std::size_t f = fields.first; f < kFieldCount; ++f) {
     MapPatch& patch = patches[f - fields.first];
-    patch.offset = fields.spans[f].first;
+    patch.offset = fields.ranges[f].first;
     StoreLe32(patch.bytes, f == kLengthField ? static_cast<std::uint32_t>(map_length) : crc);
   }
   return patches;
 }
 
-bool CheckNoEndSignatureWritten(MapStream& stream, const MapAsRead& map,
+bool CheckNoEndSignatureWritten(MapStream& stream, const MapLayout& map,
                                 const PakDirectory& directory, std::span<const MapPatch> patches) {
+  // The search for the end record starts at the lump's end and takes the
+  // first signature it meets, and other ZIP readers take the last one in
+  // the lump's tail: bytes after the end record must never come to read
+  // as one.
   const std::int64_t first_searched = directory.end_position + 1;
   const std::int64_t last_searched =
       std::min<std::int64_t>(std::int64_t{map.pakfile().offset} + map.pakfile().length,

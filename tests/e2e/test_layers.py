@@ -81,7 +81,7 @@ class RuleTest(unittest.TestCase):
             # The decoders: their own headers and the services below them.
             ("records", '"', "records/byte_order.h", None),
             ("records", '"', "checksum/crc32.h", None),
-            ("records", '"', "mapfile/map_file.h", "records sits below mapfile"),
+            ("records", '"', "mapfile/map_stream.h", "records sits below mapfile"),
             ("records", '"', "run/map_messages.h", "records sits below run"),
             ("records", '"', "console/console.h", "records sits below console"),
             ("records", '<', "cstdint", None),
@@ -96,13 +96,13 @@ class RuleTest(unittest.TestCase):
             ("mapfile", '"', "run/map_run.h", "mapfile sits below run"),
             ("mapfile", '"', "cli/entry.h", "mapfile sits below cli"),
             # The run: everything below it, and not the entry.
-            ("run", '"', "mapfile/map_file.h", None),
+            ("run", '"', "mapfile/map_stream.h", None),
             ("run", '"', "records/zip_records.h", None),
             ("run", '"', "cli/path_check.h", "run sits below cli"),
             # The services: none of the three layers.
             ("console", '"', "text/wtf8.h", None),
             ("console", '"', "run/map_run.h", "console sits below run"),
-            ("console", '"', "mapfile/map_file.h", "console sits below mapfile"),
+            ("console", '"', "mapfile/map_io.h", "console sits below mapfile"),
             ("checksum", '"', "records/nav_header.h", "checksum sits below records"),
             ("text", '"', "console/console.h", "text sits below console"),
             # Only the entry includes the run.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mapfile/map_file.h"
+#include "mapfile/map_io.h"
 
 namespace pakmender {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mapfile/map_file.h"
+#include "mapfile/map_comparison.h"
+#include "mapfile/map_stream.h"
 #include "memory_map_io.h"
 
 namespace pakmender {

@@ -11,7 +11,9 @@
 
 #include "memory_map_io.h"
 #include "records/bsp_header.h"
-#include "run/nav_steps.h"
+#include "run/nav_choice.h"
+#include "run/nav_location.h"
+#include "run/written_fields.h"
 #include "scripted_console.h"
 
 namespace pakmender {
@@ -36,7 +38,7 @@ class SampleGuards : public testing::Test {
     map_.map_length = static_cast<std::int32_t>(file_.bytes.size());
     ASSERT_TRUE(ReadPakDirectory(stream_, map_.pakfile(), map_.map_length, &directory_));
     NavChoice choice;
-    ASSERT_TRUE(FindNavEntries(directory_, "de_sample.bsp", &choice));
+    ASSERT_TRUE(FindNavEntries(directory_, "de_sample", &choice));
     index_ = choice.indices[0];
     ASSERT_TRUE(LocateNavEntry(stream_, map_, directory_.entries[index_], &nav_));
     ResetScriptedConsole("");
@@ -46,10 +48,10 @@ class SampleGuards : public testing::Test {
   MemoryMapFile file_;
   MapIo io_ = {};
   MapStream stream_;
-  MapAsRead map_ = {};
+  MapLayout map_ = {};
   PakDirectory directory_;
   std::size_t index_ = 0;
-  NavEntryBytes nav_ = {};
+  LocatedNav nav_ = {};
 };
 
 // The sample's other two entries lie before the nav, their local headers

@@ -1,4 +1,4 @@
-// Map file access on POSIX: an unbuffered file descriptor, so every read
+// The file table on POSIX: an unbuffered file descriptor, so every read
 // and write goes straight to the kernel.
 #include <errno.h>
 #include <fcntl.h>
@@ -7,18 +7,10 @@
 
 #include <cstring>
 
-#include "console/console.h"
-#include "mapfile/map_file.h"
+#include "mapfile/map_io.h"
+#include "mapfile/system_reason.h"
 
 namespace pakmender {
-
-// A POSIX path is bytes; those that are no part of valid UTF-8 are escaped.
-std::string PrintablePath(const char* path) { return PrintableText(path, std::strlen(path)); }
-
-std::string MapName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return FileNameWithoutExtension(slash == nullptr ? path : slash + 1);
-}
 
 namespace {
 

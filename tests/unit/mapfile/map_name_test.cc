@@ -1,6 +1,7 @@
 // The map file's texts: the map's name taken from its path, and a system's
 // reason for a failed open as the program shows it.
-#include "mapfile/map_file.h"
+#include "mapfile/map_name.h"
+#include "mapfile/system_reason.h"
 
 #include <gtest/gtest.h>
 

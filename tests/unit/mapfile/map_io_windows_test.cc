@@ -1,13 +1,15 @@
 // The Windows file table's paths: the path each kind of name is opened by,
 // and maps at paths past MAX_PATH opened and found again.
-#include "mapfile/map_file_windows.h"
+#include "mapfile/map_io_windows.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
-#include "mapfile/map_file.h"
+#include "mapfile/map_identity.h"
+#include "mapfile/map_io.h"
+#include "mapfile/map_name.h"
 
 namespace pakmender {
 

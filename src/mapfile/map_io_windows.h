@@ -1,4 +1,5 @@
-// What the Windows file table shows its tests: the path it opens a map by.
+// The path the Windows file table opens a map by, which the map's name and
+// the tests take too.
 #pragma once
 
 #include <string>

@@ -1,8 +1,10 @@
-#include "run/pak_directory.h"
+#include "run/nav_choice.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "mapfile/map_name.h"
 
 namespace pakmender {
 

@@ -1,0 +1,17 @@
+// The map's name on POSIX, where a path is bytes.
+#include <cstring>
+
+#include "console/console.h"
+#include "mapfile/map_name.h"
+
+namespace pakmender {
+
+// Bytes that are no part of valid UTF-8 are escaped.
+std::string PrintablePath(const char* path) { return PrintableText(path, std::strlen(path)); }
+
+std::string MapName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return FileNameWithoutExtension(slash == nullptr ? path : slash + 1);
+}
+
+}  // namespace pakmender
