@@ -30,10 +30,34 @@ bool MakeRoom(MapReadLog& log, std::vector<T>& list) {
 
 }  // namespace
 
-void LoggedRead::FreeBytes::operator()(std::uint8_t* kept) const { ::operator delete(kept); }
+void LoggedRead::FreeBytes::operator()(std::uint8_t* kept) const {
+  if (!in_arena) ::operator delete(kept);
+}
+
+MapReadLog::~MapReadLog() {
+  // The reads first: their bytes may lie in the arenas.
+  reads.clear();
+  for (const KeptArena& arena : arenas) GiveBackArenaMemory(arena.bytes, arena.size);
+}
+
+void ReserveKeptBytes(MapReadLog& log, std::size_t size) {
+  if (size == 0 || !MakeRoom(log, log.arenas)) return;
+  std::uint8_t* memory = TakeArenaMemory(size);
+  if (memory == nullptr) {
+    LoseLog(log);
+    return;
+  }
+  log.arenas.push_back({memory, size, 0});
+}
 
 KeptBytes KeepRead(MapReadLog& log, std::size_t size) {
   if (!MakeRoom(log, log.reads) || size == 0) return nullptr;
+  if (!log.arenas.empty() && log.arenas.back().size - log.arenas.back().used >= size) {
+    KeptArena& arena = log.arenas.back();
+    KeptBytes piece(arena.bytes + arena.used, LoggedRead::FreeBytes{true});
+    arena.used += size;
+    return piece;
+  }
   KeptBytes kept(static_cast<std::uint8_t*>(::operator new(size, std::nothrow)));
   // A log with some bytes missing cannot be compared with.
   if (kept == nullptr) LoseLog(log);

@@ -15,8 +15,11 @@ namespace pakmender {
 // offset kLoggedMeasure, a measure of the map's length, which count holds.
 struct LoggedRead {
   // Frees kept bytes, which are taken with a nothrow new so that a failure
-  // is seen.
+  // is seen, or are a piece of the log's arena, which frees them with it.
   struct FreeBytes {
+    FreeBytes() : in_arena(false) {}
+    explicit FreeBytes(bool arena) : in_arena(arena) {}
+    bool in_arena;
     void operator()(std::uint8_t* kept) const;
   };
   std::int64_t offset;
@@ -38,6 +41,14 @@ struct LoggedSearch {
   std::int64_t found;  // -1 for none
 };
 
+// Memory taken in one piece for the kept bytes of the reads to come, which
+// take it in turn: one for each nav's data.
+struct KeptArena {
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t used = 0;
+};
+
 // The log. Where memory for some read's bytes, or for the log's own lists,
 // cannot be had, it keeps nothing from then on and says so (bytes_lost).
 struct MapReadLog {
@@ -45,9 +56,21 @@ struct MapReadLog {
   bool bytes_lost = false;  // some read, or its bytes, could not be kept
   std::vector<LoggedRead> reads;
   std::vector<LoggedSearch> searches;
+  std::vector<KeptArena> arenas;  // the last one is taken from
+
+  MapReadLog() = default;
+  MapReadLog(const MapReadLog&) = delete;
+  MapReadLog& operator=(const MapReadLog&) = delete;
+  ~MapReadLog();
 };
 
 using KeptBytes = std::unique_ptr<std::uint8_t[], LoggedRead::FreeBytes>;
+
+// Takes memory in one piece for the next size bytes that the log keeps (a
+// nav's data, read in blocks), its pages had at once where the system can:
+// the first touch of fresh pages costs more than the reads. Where it
+// cannot be had, the log is lost.
+void ReserveKeptBytes(MapReadLog& log, std::size_t size);
 
 // Room for one more read in the log, and memory for size bytes of it: null
 // where size is 0 or the log is, or now becomes, lost.
@@ -63,5 +86,10 @@ void AddMeasure(MapReadLog& log, std::int64_t length);
 
 // Adds a search.
 void AddSearch(MapReadLog& log, const LoggedSearch& search);
+
+// For ReserveKeptBytes, from the platform: size bytes of memory with their
+// pages had at once where the system can, or null; and their release.
+std::uint8_t* TakeArenaMemory(std::size_t size);
+void GiveBackArenaMemory(std::uint8_t* memory, std::size_t size);
 
 }  // namespace pakmender

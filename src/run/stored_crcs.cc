@@ -41,6 +41,8 @@ bool ComputeNavCrcs(MapStream& stream, const LocatedNav& nav, std::size_t length
   std::uint8_t stored[4] = {};
   std::uint32_t data_crc;
   Crc32Init(data_crc);
+  // The data are kept whole while the log is on: in one piece.
+  if (stream.read_log.on) ReserveKeptBytes(stream.read_log, nav.size);
   for (std::size_t done = 0; done < nav.size;) {
     const std::size_t wanted = std::min<std::size_t>(kMapBlockSize, nav.size - done);
     const MapBlock block =

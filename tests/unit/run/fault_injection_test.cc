@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "mapfile/read_log.h"
 #include "memory_map_io.h"
 #include "run/map_run.h"
 #include "scripted_console.h"
@@ -45,8 +46,8 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (++g_nothrow_array_allocations == g_fail_nothrow_array_allocation) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
-// The read log keeps its bytes through the nothrow form of the scalar new,
-// which only it uses: counted and failed apart.
+// The read log keeps its bytes, and takes its arenas, through the nothrow
+// form of the scalar new, which only it uses: counted and failed apart.
 namespace {
 int g_nothrow_allocations = 0;
 int g_fail_nothrow_allocation = 0;  // 1-based; 0 for none
@@ -65,6 +66,13 @@ void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); 
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace pakmender {
+
+// The read log's arenas come through the nothrow new here, in place of the
+// platform's memory, so that they are counted and failed with the rest.
+std::uint8_t* TakeArenaMemory(std::size_t size) {
+  return static_cast<std::uint8_t*>(::operator new(size, std::nothrow));
+}
+void GiveBackArenaMemory(std::uint8_t* memory, std::size_t) { ::operator delete(memory); }
 
 namespace {
 
