@@ -16,8 +16,10 @@ release's time in packaging/source-date-epoch. Both tarballs are packed as
 packaging/tar-gz packs: the top folder a member of its own, names in sorted
 order, every member dated TIME, rwxr-xr-x or rw-r--r--, owner and group 0
 by number alone, gzip without a name or time. SHA256SUMS lists the four
-packages, in the C locale's order, with their SHA-256 checksums.
-Usage: check_packages.py VERSION GUIDE DIST TIME"""
+packages, in the C locale's order, with their SHA-256 checksums. The .deb
+is named after Debian's ARCHITECTURE and the Linux .tar.gz after CMake's
+PROCESSOR, those the build was made for.
+Usage: check_packages.py VERSION GUIDE DIST TIME ARCHITECTURE PROCESSOR"""
 
 import gzip
 import hashlib
@@ -176,7 +178,7 @@ def check_packed(path, top, release, executable):
 
 
 def check_tar(path, release):
-    folder = f"pakmender-{release.version}-linux-x86_64/"
+    folder = f"pakmender-{release.version}-linux-{release.processor}/"
     members = check_packed(path, folder, release, lambda name: name == "bin/pakmender")
     files = sorted(member.name[len(folder):] for member in members if member.isfile())
     wanted = sorted(PROGRAM + ("README", "LICENSE", "CHANGELOG.md"))
@@ -254,15 +256,16 @@ def check_deb(path, release):
 
 
 class Release:
-    def __init__(self, version, guide, time):
+    def __init__(self, version, guide, time, deb_architecture, processor):
         self.version, self.guide, self.time = version, guide, time
+        self.deb_architecture, self.processor = deb_architecture, processor
 
 
 # The release folder: each file it holds, by name, and the check of it.
 RELEASE = [
-    ("pakmender_{version}_amd64.deb", check_deb),
+    ("pakmender_{version}_{deb_architecture}.deb", check_deb),
     ("pakmender-{version}-win64.zip", check_zip),
-    ("pakmender-{version}-linux-x86_64.tar.gz", check_tar),
+    ("pakmender-{version}-linux-{processor}.tar.gz", check_tar),
     # The source tarball.
     ("pakmender-{version}.tar.gz", check_source),
     ("SHA256SUMS", check_sums),
@@ -270,14 +273,15 @@ RELEASE = [
 
 
 if __name__ == "__main__":
-    version, guide_path, dist, time = sys.argv[1:]
+    version, guide_path, dist, time, deb_architecture, processor = sys.argv[1:]
     with open(guide_path, "rb") as guide_file:
         guide = guide_file.read()
     if b"\r" in guide or not guide.startswith(b"Pakmender "):
         fail(f"{guide_path} is not the user's guide with LF line ends")
-    release = Release(version, guide, int(time))
-    wanted = sorted(name.format(version=version) for name, _ in RELEASE)
+    release = Release(version, guide, int(time), deb_architecture, processor)
+    names = {"version": version, "deb_architecture": deb_architecture, "processor": processor}
+    wanted = sorted(name.format(**names) for name, _ in RELEASE)
     if sorted(os.listdir(dist)) != wanted:
         fail(f"{dist} holds {sorted(os.listdir(dist))}, not {wanted}")
     for name, check in RELEASE:
-        check(os.path.join(dist, name.format(version=version)), release)
+        check(os.path.join(dist, name.format(**names)), release)
