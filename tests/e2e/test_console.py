@@ -102,41 +102,6 @@ class CharactersOfSeveralBytes(ConsoleTestCase):
                 self.answer(navmap, path, session, keys, answer)
 
 
-def descendant_named(pid, name, timeout=15):
-    """The first process named name among pid's descendants, once one runs."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        waiting = [pid]
-        while waiting:
-            parent = waiting.pop()
-            try:
-                with open(f"/proc/{parent}/task/{parent}/children") as children:
-                    found = [int(child) for child in children.read().split()]
-            except OSError:
-                continue
-            for child in found:
-                try:
-                    with open(f"/proc/{child}/comm") as comm:
-                        if comm.read().strip() == name:
-                            return child
-                except OSError:
-                    pass
-            waiting += found
-        time.sleep(0.01)
-    raise AssertionError(f"no process named {name} under {pid}")
-
-
-def wait_until_sleeping(pid, timeout=15):
-    """Waits until the process sleeps in a system call (state S)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(f"/proc/{pid}/stat") as stat:
-            if stat.read().rsplit(")", 1)[1].split()[0] == "S":
-                return
-        time.sleep(0.01)
-    raise AssertionError(f"process {pid} never waited")
-
-
 @posix_only
 @unittest.skipUnless(shutil.which("setsid"), "setsid is not installed")
 class NoControllingTerminal(ConsoleTestCase):
@@ -175,7 +140,8 @@ class NoControllingTerminal(ConsoleTestCase):
                 if stopped:
                     # The program waits to write its first line; then the
                     # output goes on, as Ctrl+Q lets it.
-                    wait_until_sleeping(descendant_named(session.proc.pid, "pakmender"))
+                    program = harness.descendant_named(session.proc.pid, "pakmender")
+                    harness.wait_for_state(program, "S")
                     termios.tcflow(session.slave, termios.TCOON)
                 # The test's own reads of the terminal wait again.
                 self.answer(navmap, path, session, b"5", answer,
@@ -329,7 +295,7 @@ class OutputElsewhere(MapTestCase):
 
     def test_the_closing_line_through_a_pipe_whose_reader_takes_nothing(self):
         # sleep never reads the pipe: the prompt waits for it half a second
-        # at most, and comes all the same.
+        # at most (on Windows not at all), and comes all the same.
         terminal, written = self.run_with_output(
             [], "| { sleep 3; cat > output.txt; }", [(PRESS_A_KEY, None, b"q")])
         self.assertEqual(terminal, PRESS_A_KEY)
