@@ -8,8 +8,10 @@ the prompts also reach the terminal the keys come from."""
 import fcntl
 import os
 import shutil
+import socket
 import subprocess
 import termios
+import threading
 import time
 import unittest
 
@@ -300,6 +302,45 @@ class OutputElsewhere(MapTestCase):
             [], "| { sleep 3; cat > output.txt; }", [(PRESS_A_KEY, None, b"q")])
         self.assertEqual(terminal, PRESS_A_KEY)
         self.assertEqual(written, NO_ARGUMENT + PRESS_A_KEY)
+
+
+@posix_only
+class OutputToASocket(MapTestCase):
+    """With standard output a socket, each prompt reaches the terminal only
+    once the socket's reader has taken what was written before it."""
+
+    def test_the_prompts_wait_for_the_reader(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        taken = []
+
+        def read_late():
+            # Late enough that a prompt that did not wait would come first.
+            time.sleep(0.3)
+            while chunk := ours.recv(65536):
+                taken.append(chunk)
+
+        reader = threading.Thread(target=read_late)
+        reader.start()
+        # Joined once the program has ended, however the test ends.
+        self.addCleanup(reader.join)
+        session = PtySession([], command=program_command(path), stdout=theirs.fileno())
+        self.addCleanup(session.close)
+        theirs.close()
+        dialogue = dialogue_until_prompt(path, navmap)
+        for on_terminal, before, key in (
+                (QUESTION, dialogue + PROMPT, b"y"),
+                (QUESTION + PRESS_A_KEY, dialogue + PROMPT + AFTER_YES + PRESS_A_KEY, b"q")):
+            session.expect(on_terminal)
+            self.assertEqual(b"".join(taken).decode("latin-1"), before)
+            session.wait_for_key_wait()
+            session.send(key)
+        self.assertEqual(session.finish(), 0, session.text())
+        reader.join()
+        self.assertEqual(session.text(), QUESTION + PRESS_A_KEY)
+        self.assertEqual(self.read(path), navmap.corrected())
 
 
 class TheAnswersEnter(MapTestCase):
