@@ -2,6 +2,7 @@
 // passes through these operations.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -13,21 +14,30 @@
 
 namespace pakmender {
 
-// Formats like printf and writes the text to standard output. On a terminal or
-// a console the text is on the screen before Print returns; to a file or a
-// pipe it is left to the stream's buffering until the next key wait or the
-// end of the outermost SignalHold. Adds no line end of its own.
+// Formats like printf and writes the text to standard output, all of it,
+// before Print returns, whatever standard output is: on a terminal or a
+// console it is on the screen, and in a pipe or a file it is there for a
+// reader, so that a signal or a console event that ends the program (before
+// the question too) loses no message printed before it. Adds no line end of
+// its own.
 void Print(const char* format, ...) PAKMENDER_PRINTF_FORMAT(1, 2);
 
 // One wait for keys: while it lives, the console's echo, line editing and
 // Ctrl+C processing stay off, so that keys typed between two reads of one
 // question are neither echoed nor edited. The mode is set once when the
-// outermost wait begins and put back once when it ends; waits may nest.
+// outermost wait begins and put back once when it ends; waits may nest. On
+// a POSIX terminal a process outside the terminal's foreground process
+// group never sets its mode: the mode is taken once the process is
+// continued in the foreground.
 //
-// When prompt is given and standard output is neither the console nor a
-// pipe (a file, which nobody watches as the program waits), the prompt is
-// also written to the console the keys come from as this wait begins, so
-// that the wait is seen. Standard output gets nothing of it.
+// When prompt is given and standard output is not the terminal the keys
+// come from (a pipe to a filter such as grep or head, a file, another
+// terminal), the prompt is also written to that terminal as this wait
+// begins, so that the question is seen where it is answered: after
+// standard output has been written out and, where it is a pipe or a socket,
+// once its reader has taken it, waiting at most half a second (on Windows,
+// where a pipe's fill cannot be seen from its writing end, at once).
+// Standard output gets nothing of it.
 class KeyWait {
  public:
   explicit KeyWait(const char* prompt = nullptr);
@@ -53,14 +63,32 @@ constexpr int kCtrlCKey = 0x03;
 // cannot be read. Outside a KeyWait it holds one of its own for this read.
 int ReadKeyPress();
 
+// Whether, in the current KeyWait, a key press waits to be read: one that
+// ReadKeyPress would give now without waiting for the user.
+bool KeyPressIsWaiting();
+
 // Reads key presses, in one KeyWait with the prompt, until one is exactly
 // y, Y, n or N, or Ctrl+C (a no), and returns true for yes. The caller
 // prints the question first. When no key can be read at all it says so and
 // answers no.
 bool AskYesNo(const char* prompt);
 
+// How long after the key that answered the question an Enter still counts
+// as part of the answer.
+constexpr std::chrono::milliseconds kAnswerEnterWindow{1000};
+
+// Whether the closing wait takes key, the first key press it reads after
+// the key that answered the question, for part of that answer rather than
+// the key that ends it: an Enter (CR or LF; a terminal's CR LF is one key
+// press), typed by the habit of every other prompt, that was already
+// waiting as the closing wait began or came within kAnswerEnterWindow of
+// the answer.
+bool IsTheAnswersEnter(int key, bool waiting_as_the_wait_began,
+                       std::chrono::steady_clock::duration since_the_answer);
+
 // Waits, in a KeyWait with the prompt, for one key press, whichever it is,
-// or until the console cannot be read.
+// or until the console cannot be read. Right after a question, the Enter
+// that IsTheAnswersEnter takes for part of the answer is read and skipped.
 void WaitForKey(const char* prompt);
 
 // While it lives, the signals and console events that would end the program

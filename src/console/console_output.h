@@ -1,29 +1,25 @@
-// When the text that Print leaves in standard output's buffer is written
-// out: one rule for both platforms, kept here. Only the platforms' console
-// files include this header.
+// How a message that Print formats reaches standard output: one rule for
+// both platforms, kept here. Only the platforms' console files include this
+// header.
+//
+// Every message is written out as it is printed, whatever standard output
+// is: the terminal or the console, which the user reads as the program
+// goes; a pipe, whose reader may show each line as it comes (tee) or act on
+// it (grep, head); a file. Nothing is left in a buffer, so a signal or a
+// console event that ends the program at any point, before the question as
+// much as at it, loses no message printed before it. A terminal that takes
+// no more for now (opened non-blocking, or its output stopped with Ctrl+S)
+// is waited for. A write that fails (the reader of a pipe has gone, a file
+// has reached its size limit) loses that text and nothing else: the run
+// goes on.
 #pragma once
+
+#include <string>
 
 namespace pakmender {
 
-// The points at which the rule is asked.
-enum class OutputPoint {
-  kMessagePrinted,  // Print has just given standard output a message
-  kWaitBegins,      // a key is about to be waited for
-  kHoldEnds,        // the outermost SignalHold is about to end
-};
-
-// Writes out what has been printed where the rule says so. After each
-// message when standard output is the terminal or the console, which the
-// user reads as the program goes. Before every wait, and as the outermost
-// hold ends, whatever standard output is: a pipe or a file then holds the
-// whole dialogue before the program waits, and before a signal or a
-// console event that the hold kept back can end it. A write that fails
-// (the reader of a pipe has gone, a file has reached its size limit) loses
-// that text and nothing else: the run goes on.
-void WriteOutOutput(OutputPoint point);
-
-// Whether standard output is the terminal or the console. Each platform's
-// console defines it.
-bool StdoutIsInteractive();
+// Writes one message, all of it, to standard output as the rule says. Each
+// platform's console defines it; Print formats the message and calls it.
+void WriteOutMessage(const std::string& text);
 
 }  // namespace pakmender

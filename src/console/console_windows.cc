@@ -5,9 +5,9 @@
 // wait, Ctrl+C and Ctrl+Break are key presses.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/console_control.h"
@@ -138,19 +138,6 @@ ConsoleKeyEvent ToKeyEvent(const KEY_EVENT_RECORD& record) {
   return event;
 }
 
-// Whether standard output is a file that nobody watches as the program
-// waits: neither the console nor a pipe, which another program may be
-// showing.
-bool StdoutIsAFile() {
-  static const bool is_file = [] {
-    if (ConsoleOutput() != nullptr) return false;
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    return output == INVALID_HANDLE_VALUE || output == nullptr ||
-           GetFileType(output) != FILE_TYPE_PIPE;
-  }();
-  return is_file;
-}
-
 // The prompt on the console's own screen (CONOUT$), when there is one.
 void ShowPrompt(const char* prompt) {
   HANDLE screen =
@@ -174,31 +161,16 @@ bool AwaitInputOrWake() {
 
 }  // namespace
 
-bool StdoutIsInteractive() { return ConsoleOutput() != nullptr; }
-
-void Print(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
+void WriteOutMessage(const std::string& text) {
   HANDLE console = ConsoleOutput();
-  if (console == nullptr) {
-    // A file or a pipe: standard output in text mode, buffered, so each line
-    // feed arrives as CR LF.
-    std::vfprintf(stdout, format, arguments);
-    va_end(arguments);
-    WriteOutOutput(OutputPoint::kMessagePrinted);
+  if (console != nullptr) {
+    WriteToConsole(console, text);
     return;
   }
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-    text.resize(static_cast<std::size_t>(length));
-    WriteToConsole(console, text);
-  }
-  va_end(arguments);
+  // A file or a pipe: standard output in text mode, so each line feed
+  // arrives as CR LF; written out at once.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0) std::clearerr(stdout);
 }
 
 KeyWait::KeyWait(const char* prompt) {
@@ -206,7 +178,9 @@ KeyWait::KeyWait(const char* prompt) {
     InstallControlHandler();
     if (!g_control.BeginKeyWait(TakeConsole)) AwaitTheEnd();
   }
-  if (prompt != nullptr && g_wait_input != INVALID_HANDLE_VALUE && StdoutIsAFile()) {
+  // Standard output is not the console (a file or a pipe), and already
+  // written out: each message is as it is printed.
+  if (prompt != nullptr && g_wait_input != INVALID_HANDLE_VALUE && ConsoleOutput() == nullptr) {
     ShowPrompt(prompt);
   }
 }
@@ -223,7 +197,6 @@ KeyWait::~KeyWait() {
 // that comes meanwhile is the key press Ctrl+C.
 int ReadKeyPress() {
   KeyWait wait;
-  WriteOutOutput(OutputPoint::kWaitBegins);
   if (g_wait_input == INVALID_HANDLE_VALUE) return -1;
   for (;;) {
     if (g_control.TakeKeyboardEvent()) return kCtrlCKey;
@@ -241,6 +214,22 @@ int ReadKeyPress() {
   }
 }
 
+bool KeyPressIsWaiting() {
+  if (g_wait_input == INVALID_HANDLE_VALUE) return false;
+  DWORD pending = 0;
+  if (!GetNumberOfConsoleInputEvents(g_wait_input, &pending) || pending == 0) return false;
+  std::vector<INPUT_RECORD> records(pending);
+  DWORD count = 0;
+  if (!PeekConsoleInputW(g_wait_input, records.data(), pending, &count)) return false;
+  for (DWORD i = 0; i < count && i < pending; ++i) {
+    if (records[i].EventType == KEY_EVENT &&
+        KeyPressForEvent(ToKeyEvent(records[i].Event.KeyEvent)) != kNoKeyPress) {
+      return true;
+    }
+  }
+  return false;
+}
+
 SignalHold::SignalHold() {
   if (g_hold_depth++ > 0) return;
   InstallControlHandler();
@@ -249,9 +238,6 @@ SignalHold::SignalHold() {
 
 SignalHold::~SignalHold() {
   if (--g_hold_depth > 0) return;
-  // On the program's own thread, before an event that waits for the hold
-  // can end the program.
-  WriteOutOutput(OutputPoint::kHoldEnds);
   g_control.EndHold();
 }
 

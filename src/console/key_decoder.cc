@@ -9,6 +9,8 @@ namespace pakmender {
 namespace {
 
 constexpr int kEscape = 0x1B;
+constexpr int kCarriageReturn = 0x0D;
+constexpr int kLineFeed = 0x0A;
 
 }  // namespace
 
@@ -67,6 +69,11 @@ int KeyDecoder::ReadCharacter(TerminalBytes& bytes, int first) {
 int KeyDecoder::NextKeyPress(TerminalBytes& bytes) {
   const int first = WaitForByte(bytes);
   if (first < 0) return -1;
+  if (first == kCarriageReturn) {
+    const int next = FollowingByte(bytes);
+    if (next != kLineFeed) KeepByte(next);
+    return kCarriageReturn;
+  }
   if (first != kEscape) return ReadCharacter(bytes, first);
   const AfterEscape after = ReadAfterEscape(bytes);
   if (after.sequence) return kOtherKey;

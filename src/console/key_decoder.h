@@ -56,8 +56,12 @@ class KeyDecoder {
   // character; -1 when none can be read. A broken or cut-off character is
   // one key for its first byte (with the ESC before it, if one came), and
   // every later byte of it is kept. ESC followed at once by ESC is ESC, the
-  // second kept.
+  // second kept. CR followed at once by LF, as some terminals send Enter,
+  // is one key press, CR.
   int NextKeyPress(TerminalBytes& bytes);
+
+  // Whether bytes that have been read are kept for the next key press.
+  bool HoldsBytes() const { return !kept_.empty(); }
 
  private:
   struct AfterEscape {

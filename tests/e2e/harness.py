@@ -282,6 +282,42 @@ def terminal_session(args, **kwargs):
     return TmuxSession(args, **kwargs) if WINDOWS else PtySession(args, **kwargs)
 
 
+def descendant_named(pid, name, timeout=15):
+    """The first process named name among pid's descendants, once one runs."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        waiting = [pid]
+        while waiting:
+            parent = waiting.pop()
+            try:
+                with open(f"/proc/{parent}/task/{parent}/children") as children:
+                    found = [int(child) for child in children.read().split()]
+            except OSError:
+                continue
+            for child in found:
+                try:
+                    with open(f"/proc/{child}/comm") as comm:
+                        if comm.read().strip() == name:
+                            return child
+                except OSError:
+                    pass
+            waiting += found
+        time.sleep(0.01)
+    raise AssertionError(f"no process named {name} under {pid}")
+
+
+def wait_for_state(pid, state, timeout=15):
+    """Waits until the process is in the state /proc gives it: S, sleeping
+    in a system call, or T, stopped."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == state:
+                return
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} never reached state {state}")
+
+
 posix_only = unittest.skipIf(WINDOWS, "tests the POSIX terminal or tools that trace POSIX calls")
 
 

@@ -1,13 +1,18 @@
 """Where the keys come from and where the prompts go: a character of several
-bytes is one key at the question, Ctrl+C answers it no, keys come from
-standard input when there is no controlling terminal, the question says so
-when there is no terminal at all, and with standard output in a file the
-prompts also reach the terminal the keys come from."""
+bytes is one key at the question, Ctrl+C answers it no, the Enter typed
+after the answer is part of it, keys come from standard input when there is
+no controlling terminal (a non-blocking one too), the question says so when
+there is no terminal at all, and with standard output in a file or a pipe
+the prompts also reach the terminal the keys come from."""
 
+import fcntl
 import os
 import re
 import shutil
+import socket
 import subprocess
+import termios
+import threading
 import time
 import unittest
 
@@ -36,14 +41,17 @@ class ConsoleTestCase(MapTestCase):
         self.addCleanup(session.close)
         return session
 
-    def assertEndedCleanly(self, session):
+    def assertEndedCleanly(self, session, after_end=None):
         """Status 0, the terminal's settings as they were, and nothing of a
-        key left for the next reader."""
+        key left for the next reader; after_end runs once the program has
+        ended."""
         self.assertEqual(session.finish(), 0, session.text())
+        if after_end:
+            after_end()
         self.assertEqual(session.stty_after, session.stty_before)
         self.assertEqual(session.left_for_the_next_reader(), b"")
 
-    def answer(self, navmap, path, session, keys, answer):
+    def answer(self, navmap, path, session, keys, answer, after_end=None):
         """Types keys, then answer, at the question, then q at the closing
         wait; checks the dialogue and the map for that answer."""
         session.expect(PROMPT)
@@ -54,7 +62,7 @@ class ConsoleTestCase(MapTestCase):
         session.expect(outcome + PRESS_A_KEY)
         session.wait_for_key_wait()
         session.send(b"q")
-        self.assertEndedCleanly(session)
+        self.assertEndedCleanly(session, after_end)
         self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT + outcome +
                          PRESS_A_KEY)
         expected = navmap.corrected() if outcome == AFTER_YES else navmap.data
@@ -102,16 +110,46 @@ class CharactersOfSeveralBytes(ConsoleTestCase):
 @unittest.skipUnless(shutil.which("setsid"), "setsid is not installed")
 class NoControllingTerminal(ConsoleTestCase):
     """Started in a session of its own, with standard input and output the
-    terminal: keys come from standard input."""
+    terminal: keys come from standard input. Where that terminal was opened
+    non-blocking, a read or a write that would wait gives EAGAIN instead:
+    the program waits all the same, for the keys and for output stopped
+    (as Ctrl+S stops it) alike, and loses no line."""
 
     def test_table(self):
-        for answer in (b"y", b"n"):
-            with self.subTest(answer=answer):
+        cases = [
+            # (what, answer, the terminal opened non-blocking, its output
+            # stopped as the program begins, until the program waits)
+            ("y", b"y", False, False),
+            ("n", b"n", False, False),
+            ("y, non-blocking", b"y", True, False),
+            ("n, non-blocking", b"n", True, False),
+            ("y, non-blocking, the output stopped", b"y", True, True),
+        ]
+        for what, answer, non_blocking, stopped in cases:
+            with self.subTest(what):
                 navmap = mapmaker.nav_map()
                 path = self.write_map(navmap.data)
+
+                def prepare(non_blocking=non_blocking, stopped=stopped):
+                    # One open file is the program's standard input, output
+                    # and error: made non-blocking here, for all three.
+                    if non_blocking:
+                        flags = fcntl.fcntl(0, fcntl.F_GETFL)
+                        fcntl.fcntl(0, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+                    if stopped:
+                        termios.tcflow(0, termios.TCOOFF)
+
                 # setsid -w: a new session, which has no controlling terminal.
-                session = self.start(["setsid", "-w", *program_command(path)])
-                self.answer(navmap, path, session, b"5", answer)
+                session = self.start(["setsid", "-w", *program_command(path)], preexec=prepare)
+                if stopped:
+                    # The program waits to write its first line; then the
+                    # output goes on, as Ctrl+Q lets it.
+                    program = harness.descendant_named(session.proc.pid, "pakmender")
+                    harness.wait_for_state(program, "S")
+                    termios.tcflow(session.slave, termios.TCOON)
+                # The test's own reads of the terminal wait again.
+                self.answer(navmap, path, session, b"5", answer,
+                            after_end=lambda: os.set_blocking(session.slave, True))
 
 
 class CtrlCAtTheQuestion(MapTestCase):
@@ -168,10 +206,12 @@ class NoTerminalAtAll(MapTestCase):
                 self.assertEqual(self.read(path), data)
 
 
-class OutputToAFile(MapTestCase):
-    """With standard output in a file, the question and the closing line
-    also reach the terminal the keys come from; the file holds exactly the
-    dialogue. With standard output in a pipe, nothing reaches the terminal."""
+class OutputElsewhere(MapTestCase):
+    """With standard output in a file or a pipe, the question and the closing
+    line also reach the terminal the keys come from; the file holds exactly
+    the dialogue. Through a pipe the prompt comes once the pipe's reader has
+    taken the dialogue: through tee the terminal shows the dialogue first,
+    then the prompt again."""
 
     def run_with_output(self, arguments, redirection, steps):
         """Runs with standard output redirected by the shell; types the keys
@@ -208,21 +248,29 @@ class OutputToAFile(MapTestCase):
             time.sleep(0.02)
 
     def test_the_prompts_reach_the_terminal(self):
+        navmap = mapmaker.nav_map()
+        dialogue = dialogue_until_prompt("test_map.bsp", navmap)
         cases = [
-            # (what, redirection)
-            ("a file", "> output.txt"),
-            ("a file appended to", ">> output.txt"),
+            # (what, redirection, what the terminal shows at the question,
+            # and in all)
+            ("a file", "> output.txt", QUESTION, QUESTION + PRESS_A_KEY),
+            ("a file appended to", ">> output.txt", QUESTION, QUESTION + PRESS_A_KEY),
+            ("a pipe", "| cat > output.txt", QUESTION, QUESTION + PRESS_A_KEY),
         ]
-        for what, redirection in cases:
+        if not WINDOWS:
+            # tee shows the dialogue on the terminal, and the prompt follows
+            # it there. (On Windows the prompt comes as soon as the pipe is
+            # written, before or after tee's copy.)
+            cases.append(("through tee", "| tee output.txt", dialogue + PROMPT + QUESTION,
+                          dialogue + PROMPT + QUESTION + AFTER_YES + PRESS_A_KEY + PRESS_A_KEY))
+        for what, redirection, at_the_question, terminal_text in cases:
             with self.subTest(what):
-                navmap = mapmaker.nav_map()
                 path = self.write_map(navmap.data)
                 terminal, written = self.run_with_output(
                     [path], redirection,
-                    [(QUESTION, None, b"y"), (QUESTION + PRESS_A_KEY, None, b"q")])
-                self.assertEqual(terminal, QUESTION + PRESS_A_KEY)
-                self.assertEqual(written, dialogue_until_prompt(path, navmap) + PROMPT + AFTER_YES +
-                                 PRESS_A_KEY)
+                    [(at_the_question, None, b"y"), (terminal_text, None, b"q")])
+                self.assertEqual(terminal, terminal_text)
+                self.assertEqual(written, dialogue + PROMPT + AFTER_YES + PRESS_A_KEY)
                 self.assertEqual(self.read(path), navmap.corrected())
                 os.remove(os.path.join(self.folder, "output.txt"))
 
@@ -300,16 +348,136 @@ class OutputToAFile(MapTestCase):
         self.assertIn("(INJECTED)", made[0])
         self.assertIn(f"= {len(PRESS_A_KEY)}", made[1])
 
-    def test_through_a_pipe_nothing_reaches_the_terminal(self):
+    def test_the_closing_line_through_a_pipe_whose_reader_takes_nothing(self):
+        # sleep never reads the pipe: the prompt waits for it half a second
+        # at most (on Windows not at all), and comes all the same.
+        terminal, written = self.run_with_output(
+            [], "| { sleep 3; cat > output.txt; }", [(PRESS_A_KEY, None, b"q")])
+        self.assertEqual(terminal, PRESS_A_KEY)
+        self.assertEqual(written, NO_ARGUMENT + PRESS_A_KEY)
+
+
+@posix_only
+class OutputToASocket(MapTestCase):
+    """With standard output a socket, each prompt reaches the terminal only
+    once the socket's reader has taken what was written before it."""
+
+    def test_the_prompts_wait_for_the_reader(self):
         navmap = mapmaker.nav_map()
         path = self.write_map(navmap.data)
-        terminal, written = self.run_with_output(
-            [path], "| cat > output.txt",
-            [(None, PROMPT, b"n"), (None, ABORTING + PRESS_A_KEY, b"q")])
-        self.assertEqual(terminal, "")
-        self.assertEqual(written, dialogue_until_prompt(path, navmap) + PROMPT + ABORTING +
-                         PRESS_A_KEY)
-        self.assertEqual(self.read(path), navmap.data)
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        taken = []
+
+        def read_late():
+            # Late enough that a prompt that did not wait would come first.
+            time.sleep(0.3)
+            while chunk := ours.recv(65536):
+                taken.append(chunk)
+
+        reader = threading.Thread(target=read_late)
+        reader.start()
+        # Joined once the program has ended, however the test ends.
+        self.addCleanup(reader.join)
+        session = PtySession([], command=program_command(path), stdout=theirs.fileno())
+        self.addCleanup(session.close)
+        theirs.close()
+        dialogue = dialogue_until_prompt(path, navmap)
+        for on_terminal, before, key in (
+                (QUESTION, dialogue + PROMPT, b"y"),
+                (QUESTION + PRESS_A_KEY, dialogue + PROMPT + AFTER_YES + PRESS_A_KEY, b"q")):
+            session.expect(on_terminal)
+            self.assertEqual(b"".join(taken).decode("latin-1"), before)
+            session.wait_for_key_wait()
+            session.send(key)
+        self.assertEqual(session.finish(), 0, session.text())
+        reader.join()
+        self.assertEqual(session.text(), QUESTION + PRESS_A_KEY)
+        self.assertEqual(self.read(path), navmap.corrected())
+
+
+class TheAnswersEnter(MapTestCase):
+    """The Enter typed after the answer, as every other prompt takes it, is
+    part of the answer: the closing wait skips it when it comes within a
+    second of the answer, and the next key ends the wait. An Enter two
+    seconds after the closing line ends it."""
+
+    def test_table(self):
+        cases = [
+            # (what, the answer)
+            ("y", b"y"),
+            ("n", b"n"),
+        ]
+        for what, answer in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                # The terminal echoes nothing: an Enter that comes between
+                # the question's wait and the closing one is not shown.
+                session = harness.terminal_session([path], echo_early_keys=False)
+                self.addCleanup(session.close)
+                session.expect(PROMPT)
+                session.wait_for_key_wait()
+                session.send(answer)
+                time.sleep(0.05)
+                session.send(b"\r")
+                outcome = AFTER_YES if answer == b"y" else ABORTING
+                session.expect(outcome + PRESS_A_KEY)
+                session.wait_for_key_wait()
+                # Long past the second: the Enter has been read, and skipped.
+                time.sleep(2)
+                self.assertFalse(self.ended(session), "the answer's Enter ended the closing wait")
+                session.send(b"\r")
+                self.assertEqual(session.finish(), 0, session.text())
+                self.assertTrue(session.text().endswith(PROMPT + outcome + PRESS_A_KEY),
+                                session.text())
+                if not WINDOWS:
+                    self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) +
+                                     PROMPT + outcome + PRESS_A_KEY)
+                    self.assertEqual(session.stty_after, session.stty_before)
+                    self.assertEqual(session.left_for_the_next_reader(), b"")
+                expected = navmap.corrected() if answer == b"y" else navmap.data
+                self.assertEqual(self.read(path), expected)
+
+    @staticmethod
+    def ended(session):
+        if isinstance(session, TmuxSession):
+            return bool(session._status())
+        return session.proc.poll() is not None
+
+    @posix_only
+    def test_keys_typed_together(self):
+        cases = [
+            # (what, the keys, typed before the program starts or at the
+            # question, whether the terminal maps CR to LF: where it does
+            # not, Enter sends CR LF)
+            ("y, Enter, x typed ahead: the x ends the wait", b"y\rx", True, True),
+            ("y, Enter, Enter typed ahead: the second Enter ends the wait", b"y\r\r", True,
+             True),
+            ("n, CR LF, x at the question: one Enter, and the x ends the wait", b"n\r\nx",
+             False, False),
+        ]
+        for what, keys, ahead, maps_cr in cases:
+            with self.subTest(what):
+                navmap = mapmaker.nav_map()
+                path = self.write_map(navmap.data)
+                command = program_command(path)
+                if not maps_cr:
+                    command = ["sh", "-c", 'stty -icrnl && exec "$@"', "sh", *command]
+                session = PtySession([], command=command, early_keys=keys if ahead else b"",
+                                     echo_early_keys=False)
+                self.addCleanup(session.close)
+                if not ahead:
+                    session.expect(PROMPT)
+                    session.wait_for_key_wait()
+                    session.send(keys)
+                self.assertEqual(session.finish(), 0, session.text())
+                outcome = AFTER_YES if keys.startswith(b"y") else ABORTING
+                self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT +
+                                 outcome + PRESS_A_KEY)
+                self.assertEqual(session.left_for_the_next_reader(), b"")
+                if maps_cr:
+                    self.assertEqual(session.stty_after, session.stty_before)
 
 
 @unittest.skipUnless(WINDOWS, "tests the Windows console's code pages")

@@ -564,14 +564,16 @@ class ClosingKeyWait(MapTestCase):
     @posix_only
     def test_the_usage_is_on_the_screen_before_the_wait_with_output_piped(self):
         # Standard output is a pipe, the terminal is there for the keys: the
-        # text must reach the pipe before the program waits for a key.
+        # text must reach the pipe before the program waits for a key, and
+        # cat must have taken it before the prompt, which the program also
+        # writes to the terminal, comes after cat's copy.
         session = PtySession([], command=["sh", "-c", '"$0" | cat', os.environ["PAKMENDER"]])
         try:
-            session.expect(NO_ARGUMENT + PRESS_A_KEY)
+            session.expect(NO_ARGUMENT + PRESS_A_KEY + PRESS_A_KEY)
             session.wait_for_key_wait()
             session.send(b"q")
             self.assertEqual(session.finish(), 0)
-            self.assertEqual(session.text(), NO_ARGUMENT + PRESS_A_KEY)
+            self.assertEqual(session.text(), NO_ARGUMENT + PRESS_A_KEY + PRESS_A_KEY)
             self.assertEqual(session.mode_after, session.mode_before)
         finally:
             session.close()

@@ -243,6 +243,142 @@ class OutputAsTheHoldEnds(SignalTestCase):
                 self.assertEqual(self.read(path), navmap.corrected())
 
 
+@posix_only
+@needs_strace
+class AContinueInAnEndingHandler(SignalTestCase):
+    """A SIGCONT that comes while the handler of SIGTERM runs, at each of
+    that handler's terminal calls, leaves the terminal restored: no
+    handler runs inside another."""
+
+    def sigterm_at_the_question(self, options, path):
+        """The program under strace with options, sent SIGTERM as it reads
+        the answer's key: gives its session, ended."""
+        session = self.start(traced(options, program_command(path)))
+        session.expect(PROMPT)
+        session.wait_for_key_wait()
+        program = harness.descendant_named(session.proc.pid, "pakmender")
+        harness.wait_for_state(program, "S")
+        os.kill(program, signal.SIGTERM)
+        self.assertEqual(session.finish(), -signal.SIGTERM, session.text())
+        return session
+
+    def test_at_each_terminal_call_of_the_handler(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        trace = os.path.join(self.folder, "trace")
+        self.sigterm_at_the_question(["-o", trace, "-e", "trace=ioctl"], path)
+        with open(trace) as lines:
+            events = [line for line in lines if line.startswith(("ioctl(", "--- SIGTERM"))]
+        signalled = next(i for i, line in enumerate(events) if line.startswith("--- SIGTERM"))
+        # The handler's own calls: the foreground check and the restore.
+        in_handler = range(signalled + 1, len(events) + 1)
+        self.assertGreaterEqual(len(in_handler), 2, events[signalled:])
+        for when in in_handler:
+            with self.subTest(call=events[when - 1][:40]):
+                injection = f"inject=ioctl:signal={int(signal.SIGCONT)}:when={when - 1}"
+                session = self.sigterm_at_the_question(
+                    ["-o", os.devnull, "-e", "trace=ioctl", "-e", injection], path)
+                self.assertEqual(session.stty_after, session.stty_before)
+                self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT)
+                self.assertEqual(self.read(path), navmap.data)
+
+
+@posix_only
+class StoppedInTheBackground(SignalTestCase):
+    """A run started in the background stops as it reads its key, and never
+    touches the terminal's mode: SIGTERM and SIGCONT, as the shell's kill %1
+    sends them, end it at once, with the mode of the terminal's foreground
+    program as it was."""
+
+    def test_kill_percent_one(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        pid_file = os.path.join(self.folder, "pid")
+        # As a shell with job control starts a job in the background: in a
+        # process group of its own, outside the terminal's foreground one.
+        # The shell here waits for the job to end, not for it to stop.
+        shell = ("import subprocess, sys\n"
+                 "job = subprocess.Popen(sys.argv[2:], process_group=0)\n"
+                 "with open(sys.argv[1], 'w') as pid_file: pid_file.write(f'{job.pid}\\n')\n"
+                 "status = job.wait()\n"
+                 "sys.exit(128 - status if status < 0 else status)\n")
+        session = self.start([sys.executable, "-c", shell, pid_file, *program_command(path)])
+        session.expect(PROMPT)
+        deadline = time.monotonic() + 15
+        program = None
+        while program is None:
+            self.assertLess(time.monotonic(), deadline, "the job never started")
+            time.sleep(0.01)
+            with open(pid_file, "a+") as written:
+                written.seek(0)
+                if (text := written.read()).endswith("\n"):
+                    program = int(text)
+        # Stopped by its read of the terminal (SIGTTIN).
+        harness.wait_for_state(program, "T")
+        with open(f"/proc/{program}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        # Its process group, and the terminal's foreground one.
+        self.assertNotEqual(fields[2], fields[5])
+        os.kill(program, signal.SIGTERM)
+        os.kill(program, signal.SIGCONT)
+        self.assertEqual(session.finish(), 128 + signal.SIGTERM, session.text())
+        self.assertEqual(session.stty_after, session.stty_before)
+        self.assertEqual(session.text(), dialogue_until_prompt(path, navmap) + PROMPT)
+        self.assertEqual(self.read(path), navmap.data)
+
+
+@posix_only
+@needs_strace
+class ASignalBeforeTheQuestion(SignalTestCase):
+    """SIGTERM at any read of the map before the question, with standard
+    output a pipe or a file: every message printed before it has arrived."""
+
+    def run_traced(self, options, path, stdout):
+        """The program under strace with options, with no terminal and
+        standard output stdout: gives its status and its output."""
+        output_path = os.path.join(self.folder, "output.txt")
+        with open(output_path, "wb") as output_file:
+            result = subprocess.run(
+                traced(options, program_command(path)), stdin=subprocess.DEVNULL,
+                stdout=output_file if stdout == "file" else subprocess.PIPE,
+                stderr=subprocess.PIPE, start_new_session=True, cwd=self.folder, timeout=60)
+        if stdout == "file":
+            with open(output_path, "rb") as written:
+                return result.returncode, written.read()
+        return result.returncode, result.stdout
+
+    def test_sigterm_at_each_read(self):
+        navmap = mapmaker.nav_map()
+        path = self.write_map(navmap.data)
+        trace = os.path.join(self.folder, "trace")
+        # The reads and the writes to standard output in order, the written
+        # bytes in hex.
+        status, full = self.run_traced(["-o", trace, "-e", "trace=read,write", "-xx", "-s",
+                                        "65536"], path, subprocess.PIPE)
+        self.assertEqual(status, 0)
+        reads, written = [], b""
+        with open(trace) as lines:
+            for line in lines:
+                if line.startswith("read("):
+                    reads.append(written)
+                elif match := re.match(r'write\(1, "((?:\\x[0-9a-f]{2})*)"', line):
+                    written += bytes.fromhex(match.group(1).replace("\\x", ""))
+        self.assertEqual(written, full)
+        self.assertIn(PROMPT.encode(), full)
+        # The reads after the first message, the map's among them.
+        points = [(when, before) for when, before in enumerate(reads, 1) if before]
+        self.assertGreaterEqual(len(points), 3, reads)
+        for stdout in ("pipe", "file"):
+            for when, before in points:
+                with self.subTest(stdout=stdout, read=when):
+                    injection = f"inject=read:signal={int(signal.SIGTERM)}:when={when}"
+                    status, output = self.run_traced(
+                        ["-o", os.devnull, "-e", "trace=read", "-e", injection], path, stdout)
+                    self.assertEqual(status, -signal.SIGTERM)
+                    self.assertEqual(output, before)
+                    self.assertEqual(self.read(path), navmap.data)
+
+
 MOVED = ("Map file was moved or replaced while it was being written: Pakmender did not write "
          "the file now at its path.\n")
 

@@ -1,4 +1,4 @@
-// Defines Print, KeyWait, ReadKeyPress and SignalHold, so that a test
+// Defines Print, KeyWait, ReadKeyPress, KeyPressIsWaiting and SignalHold, so that a test
 // program linking this file never pulls the platform's console from the
 // library.
 #include "scripted_console.h"
@@ -59,5 +59,8 @@ int ReadKeyPress() {
   const int key = static_cast<unsigned char>(g_keys[g_next_key++]);
   return key < 0x80 ? key : kOtherKey;
 }
+
+// The keys are all typed ahead.
+bool KeyPressIsWaiting() { return g_next_key < g_keys.size(); }
 
 }  // namespace pakmender

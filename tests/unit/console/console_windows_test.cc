@@ -213,6 +213,64 @@ TEST_F(ConsoleInput, AltWithALetterIsNoAnswerButAltGrKeepsItsCharacter) {
   EXPECT_EQ(Mode(), mode_before_);
 }
 
+// Only a key-down that is a key press counts as a key waiting: a release, a
+// modifier alone or a focus event does not.
+TEST_F(ConsoleInput, AKeyPressIsWaitingOnlyForAKeyDown) {
+  KeyWait wait;
+  EXPECT_FALSE(KeyPressIsWaiting());
+  const INPUT_RECORD releases[] = {
+      KeyRecord(false, 'Y', 0x15, L'y'),
+      KeyRecord(true, VK_SHIFT, 0x2A, 0, SHIFT_PRESSED),
+  };
+  Write(releases, 2);
+  EXPECT_FALSE(KeyPressIsWaiting());
+  const INPUT_RECORD enter = KeyRecord(true, VK_RETURN, 0x1C, L'\r');
+  Write(&enter, 1);
+  EXPECT_TRUE(KeyPressIsWaiting());
+  EXPECT_EQ(ReadKeyPress(), '\r');
+  EXPECT_FALSE(KeyPressIsWaiting());
+}
+
+// The Enter key's key-down after the answer is part of it: the closing wait
+// skips it and ends at the next key. With no question before it, the
+// closing wait ends at an Enter. Each step ends in a q that the wait must
+// leave.
+TEST_F(ConsoleInput, TheClosingWaitSkipsTheAnswersEnter) {
+  const INPUT_RECORD q = KeyRecord(true, 'Q', 0x10, L'q');
+  const INPUT_RECORD enter[] = {
+      KeyRecord(true, VK_RETURN, 0x1C, L'\r'),
+      KeyRecord(false, VK_RETURN, 0x1C, L'\r'),
+  };
+  struct Case {
+    const char* what;
+    wchar_t answer;
+    bool yes;
+  };
+  const Case cases[] = {{"y", L'y', true}, {"n", L'n', false}, {"N", L'N', false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WORD virtual_key = static_cast<WORD>(c.answer == L'y' ? 'Y' : 'N');
+    const INPUT_RECORD records[] = {
+        KeyRecord(true, virtual_key, 0x15, c.answer),
+        KeyRecord(false, virtual_key, 0x15, c.answer),
+        enter[0],
+        enter[1],
+        KeyRecord(true, 'X', 0x2D, L'x'),
+        q,
+    };
+    Write(records, 6);
+    EXPECT_EQ(AskYesNo("(Y/N)\n"), c.yes);
+    WaitForKey("Press a key to exit\n");
+    EXPECT_EQ(ReadKeyPress(), 'q');
+  }
+  // A closing wait with no question before it: the last one took its key.
+  Write(enter, 2);
+  Write(&q, 1);
+  WaitForKey("Press a key to exit\n");
+  EXPECT_EQ(ReadKeyPress(), 'q');
+  EXPECT_EQ(Mode(), mode_before_);
+}
+
 TEST_F(ConsoleInput, OneWaitHoldsTheModeAcrossItsReads) {
   const INPUT_RECORD records[] = {
       KeyRecord(true, '5', 0x06, L'5'),

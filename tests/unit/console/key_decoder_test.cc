@@ -163,6 +163,13 @@ TEST(KeyDecoder, SingleBytes) {
       {"y, n, Y, N", {"ynYN"}, {'y', 'n', 'Y', 'N'}},
       {"NUL", {WithNul("", "")}, {0}},
       {"DEL, 0x7F, the last below 0x80", {"\x7f"}, {0x7F}},
+      {"LF, Enter", {"\n"}, {'\n'}},
+      {"CR, Enter where the terminal maps no CR", {"\r"}, {'\r'}},
+      {"CR LF at once: one Enter", {"\r\nx"}, {'\r', 'x'}},
+      {"CR, the pause, LF: two", {"\r", "\n"}, {'\r', '\n'}},
+      {"CR CR at once: two", {"\r\r"}, {'\r', '\r'}},
+      {"CR y at once: y kept", {"\ry"}, {'\r', 'y'}},
+      {"LF CR: two", {"\n\r"}, {'\n', '\r'}},
       {"0x80, no character in the C locale", {"\x80y"}, {kOther, 'y'}},
       {"nothing", {}, {}},
   };
