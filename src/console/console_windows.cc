@@ -112,29 +112,9 @@ ConsoleKeyEvent ToKeyEvent(const KEY_EVENT_RECORD& record) {
   ConsoleKeyEvent event = {};
   event.key_down = record.bKeyDown != FALSE;
   event.virtual_key = record.wVirtualKeyCode;
-  event.scan_code = record.wVirtualScanCode;
-  event.enhanced = (record.dwControlKeyState & ENHANCED_KEY) != 0;
+  event.unit = static_cast<std::uint16_t>(record.uChar.UnicodeChar);
   event.ctrl = (record.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
   event.alt = (record.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
-  const wchar_t character = record.uChar.UnicodeChar;
-  event.unit = static_cast<std::uint16_t>(character);
-  if (character != L'\0') {
-    // The character in the console's input code page, as _getch gives it.
-    // (No used-default flag: WideCharToMultiByte fails when asked for one
-    // with the UTF-8 code page.) A character of more than two bytes, which
-    // only UTF-8 gives, counts by its first byte: it is never an answer.
-    char bytes[8];
-    const int length = WideCharToMultiByte(GetConsoleCP(), 0, &character, 1, bytes, sizeof bytes,
-                                           nullptr, nullptr);
-    if (length >= 1) {
-      event.character_length = static_cast<std::uint8_t>(length == 2 ? 2 : 1);
-      event.character[0] = static_cast<std::uint8_t>(bytes[0]);
-      event.character[1] = static_cast<std::uint8_t>(length == 2 ? bytes[1] : 0);
-    } else if (character < 0x100) {
-      event.character_length = 1;
-      event.character[0] = static_cast<std::uint8_t>(character);
-    }
-  }
   return event;
 }
 
