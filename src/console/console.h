@@ -3,8 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <string>
+
+#include "console/key_press.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define PAKMENDER_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
@@ -45,15 +45,6 @@ class KeyWait {
   KeyWait(const KeyWait&) = delete;
   KeyWait& operator=(const KeyWait&) = delete;
 };
-
-// What ReadKeyPress gives for a key press that is not one character below
-// 0x80: a special key, or a character of another script.
-constexpr int kOtherKey = 0x100;
-
-// What ReadKeyPress gives for Ctrl+C: the key's code, with signal keys off
-// during a key wait. On Windows a Ctrl+C or Ctrl+Break console event during
-// a key wait gives it too.
-constexpr int kCtrlCKey = 0x03;
 
 // Writes out whatever has been printed, then waits for one whole key press:
 // all the codes of a special key, or one character (on a POSIX terminal all
@@ -101,20 +92,5 @@ class SignalHold {
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 };
-
-// The bytes as they may be shown on a terminal, so that a name or a path
-// cannot send escape sequences: valid UTF-8 is kept as it is, except that
-// each byte of a control character (C0: 0x00 to 0x1F; DEL: 0x7F; C1: U+0080
-// to U+009F, C2 80 to C2 9F) becomes "\x" and two upper-case hex digits
-// (C2 9B, the one-character CSI, is shown as \xC2\x9B). So does each byte
-// that is no part of valid UTF-8: a stray continuation byte, a sequence cut
-// short, an overlong form, a surrogate (ED A0 to ED BF) or a value above
-// U+10FFFF.
-std::string PrintableText(const char* text, std::size_t length);
-
-// The same for WTF-8 text (a Windows name carried as bytes, which can hold
-// an unpaired UTF-16 surrogate): each surrogate's three bytes are shown as
-// U+FFFD, the character that stands for one that cannot be shown.
-std::string PrintableWtf8Text(const char* text, std::size_t length);
 
 }  // namespace pakmender

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "console/console.h"
+#include "console/key_press.h"
 
 namespace pakmender {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "console/console.h"
+#include "console/key_press.h"
 
 namespace pakmender {
 

@@ -1,7 +1,7 @@
 // The map's name on POSIX, where a path is bytes.
 #include <cstring>
 
-#include "console/console.h"
+#include "text/printable_text.h"
 #include "mapfile/map_name.h"
 
 namespace pakmender {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
 #include "mapfile/map_io_windows.h"
 #include "mapfile/map_name.h"
+#include "text/printable_text.h"
 #include "text/wtf8.h"
 
 namespace pakmender {

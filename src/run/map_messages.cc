@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "mapfile/map_name.h"
+#include "text/printable_text.h"
 
 namespace pakmender {
 

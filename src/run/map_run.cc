@@ -15,6 +15,7 @@
 #include "run/map_messages.h"
 #include "run/nav_correction.h"
 #include "run/pak_directory.h"
+#include "text/printable_text.h"
 
 namespace pakmender {
 

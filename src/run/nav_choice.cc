@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "run/map_messages.h"
+#include "text/printable_text.h"
 
 namespace pakmender {
 

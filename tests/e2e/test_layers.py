@@ -63,6 +63,13 @@ def refusal(folder, bracket, name):
     return None
 
 
+def room(path):
+    """The room a file of src/ belongs to: its folder and name, without the
+    extension or a platform's suffix (map_io_windows.cc is map_io's)."""
+    stem = re.sub(r"\.(h|cc|h\.in)$", "", path)
+    return re.sub(r"_(posix|windows)$", "", stem)
+
+
 def program_files():
     """Every source file of src/, as (folder, path from src/)."""
     files = []
@@ -143,6 +150,28 @@ class LayersTest(unittest.TestCase):
                     if not (os.path.exists(target) or os.path.exists(target + ".in")):
                         found.append(f"src/{path}:{line}: #include {written}: no such file")
         self.assertEqual(found, [])
+
+    def test_no_include_runs_back_up_within_a_folder(self):
+        """No file is reached again by following the includes out of it:
+        a room (a source, its header, and its platforms' files) never
+        includes one that includes it."""
+        edges = {}
+        for _, path in program_files():
+            for _, bracket, name in includes(os.path.join(SRC, path)):
+                if bracket == '"' and room(name) != room(path):
+                    edges.setdefault(room(path), set()).add(room(name))
+        circles = []
+
+        def visit(node, trail):
+            if node in trail:
+                circles.append(" -> ".join(trail[trail.index(node):] + [node]))
+                return
+            for target in sorted(edges.get(node, ())):
+                visit(target, trail + [node])
+
+        for node in sorted(edges):
+            visit(node, [])
+        self.assertEqual(sorted(set(circles)), [])
 
     def test_only_the_entry_includes_the_run(self):
         found = [path for folder, path in program_files()

@@ -1,8 +1,8 @@
+#include "text/printable_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "console/console.h"
 
 namespace pakmender {
 

@@ -1,9 +1,10 @@
-#include "console/console_output.h"
-
+// Print: a message formatted, then written out as console_output.h says.
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "console/console.h"
+#include "console/console_output.h"
 
 namespace pakmender {
 
