@@ -88,8 +88,7 @@ MapComparison CompareMapWithReadLog(MapStream& stream, std::span<const MapPatch>
   for (const LoggedSearch& search : log.searches) {
     if (compared != MapComparison::kSame) return compared;
     std::int64_t found = -1;
-    if (!FindSignatureBackward(stream, search.lowest, search.highest, search.signature,
-                               &found)) {
+    if (!FindSignatureBackward(stream, search.lowest, search.highest, search.signature, &found)) {
       return MapComparison::kReadFailed;
     }
     if (found != search.found) return MapComparison::kChanged;

@@ -68,8 +68,8 @@ struct MapIo {
   // Reads until size bytes have come, a read of the system brings none (the
   // end of the file) or the system reports an error; *count is how many
   // came. False, with why, on an error, even after some bytes came.
-  bool (*read)(void* opaque, MapHandle handle, void* buffer, std::size_t size,
-               std::size_t* count, MapIoError* error);
+  bool (*read)(void* opaque, MapHandle handle, void* buffer, std::size_t size, std::size_t* count,
+               MapIoError* error);
   // Writes size bytes, unbuffered: once taken, the operating system has
   // them. Gives how many were taken.
   std::size_t (*write)(void* opaque, MapHandle handle, const void* data, std::size_t size);

@@ -1,8 +1,8 @@
 // The map's name on POSIX, where a path is bytes.
 #include <cstring>
 
-#include "text/printable_text.h"
 #include "mapfile/map_name.h"
+#include "text/printable_text.h"
 
 namespace pakmender {
 

@@ -99,9 +99,8 @@ void RunOverMap(const char* path, const MapIo& io, MapStream& stream) {
   if (!stream.read_failed && header_read < sizeof header_bytes) {
     MeasureMap(stream, &short_length);
   }
-  if (stream.read_failed ||
-      (header_read < sizeof header_bytes &&
-       short_length >= static_cast<std::int64_t>(kBspHeaderSize))) {
+  if (stream.read_failed || (header_read < sizeof header_bytes &&
+                             short_length >= static_cast<std::int64_t>(kBspHeaderSize))) {
     PrintReadFailure(stream);
     return;
   }

@@ -43,8 +43,7 @@ bool IsNavNamedAfterMap(const char* name, std::size_t length, const std::string&
   return true;
 }
 
-bool FindNavEntries(const PakDirectory& directory, const std::string& map_name,
-                    NavChoice* choice) {
+bool FindNavEntries(const PakDirectory& directory, const std::string& map_name, NavChoice* choice) {
   choice->indices.clear();
   choice->named_after_map = false;
   bool found = false;

@@ -23,8 +23,7 @@ struct NavChoice {
 // not defined; where none is, the first entry whose name ends in ".nav" in
 // any letter case, which the game does not load. Prints that there is none
 // and gives false when no name so ends.
-bool FindNavEntries(const PakDirectory& directory, const std::string& map_name,
-                    NavChoice* choice);
+bool FindNavEntries(const PakDirectory& directory, const std::string& map_name, NavChoice* choice);
 
 // Names the k-th chosen entry; after the first, warns that several entries
 // have the name the game loads, or that the game does not load this one.

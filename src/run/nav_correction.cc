@@ -47,8 +47,7 @@ bool CheckNavEntry(MapStream& stream, const MapLayout& map, const PakDirectory& 
     return false;
   }
   std::optional<std::int32_t> shown_length;
-  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, map.map_length, crcs,
-                       &shown_length)) {
+  if (!CheckStoredCrcs(nav_entry, entry, nav, length_offset, map.map_length, crcs, &shown_length)) {
     return false;
   }
   plan->question = AskedQuestion(length_is_right, shown_length);

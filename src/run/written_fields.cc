@@ -119,7 +119,7 @@ bool CheckWrittenFields(MapStream& stream, const MapLayout& map, const PakDirect
     const std::uint8_t* header = block.bytes + (local - block_first);
     const std::int64_t name_and_extra = std::int64_t{LoadLe16(header + 26)} + LoadLe16(header + 28);
     const ByteRange part = {local, local + static_cast<std::int64_t>(kZipLocalFileHeaderSize) +
-                                  name_and_extra + compressed};
+                                       name_and_extra + compressed};
     if (HitsWrittenField(fields, part)) {
       PrintOverlapsAnother();
       return false;

@@ -1,9 +1,10 @@
 // The map file's texts: the map's name taken from its path, and a system's
 // reason for a failed open as the program shows it.
 #include "mapfile/map_name.h"
-#include "mapfile/system_reason.h"
 
 #include <gtest/gtest.h>
+
+#include "mapfile/system_reason.h"
 
 namespace pakmender {
 

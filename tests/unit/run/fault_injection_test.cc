@@ -310,8 +310,9 @@ TEST(FaultInjection, AFailedReadsLinesByItsReason) {
     bool locked;
     const char* lines;
   } cases[] = {
-      {"locked", "The process cannot access the file because another process has locked a "
-                 "portion of the file",
+      {"locked",
+       "The process cannot access the file because another process has locked a "
+       "portion of the file",
        true,
        "Cannot read de_sample.bsp.\n"
        "The system says: The process cannot access the file because another process has locked "

@@ -1,5 +1,7 @@
 // The guards over the written fields (steps 4 and 5 of a correction) on the
 // bundled sample map held in memory: what they read of the map to decide.
+#include "run/written_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "records/bsp_header.h"
 #include "run/nav_choice.h"
 #include "run/nav_location.h"
-#include "run/written_fields.h"
 #include "scripted_console.h"
 
 namespace pakmender {
