@@ -23,21 +23,9 @@ namespace pakmender {
 void Print(const char* format, ...) PAKMENDER_PRINTF_FORMAT(1, 2);
 
 // One wait for keys: while it lives, the console's echo, line editing and
-// Ctrl+C processing stay off, so that keys typed between two reads of one
-// question are neither echoed nor edited. The mode is set once when the
-// outermost wait begins and put back once when it ends; waits may nest. On
-// a POSIX terminal a process outside the terminal's foreground process
-// group never sets its mode: the mode is taken once the process is
-// continued in the foreground.
-//
-// When prompt is given and standard output is not the terminal the keys
-// come from (a pipe to a filter such as grep or head, a file, another
-// terminal), the prompt is also written to that terminal as this wait
-// begins, so that the question is seen where it is answered: after
-// standard output has been written out and, where it is a pipe or a socket,
-// once its reader has taken it, waiting at most half a second (on Windows,
-// where a pipe's fill cannot be seen from its writing end, at once).
-// Standard output gets nothing of it.
+// Ctrl+C processing stay off; waits may nest. Where standard output is not
+// the terminal the keys come from, prompt, when given, is written to that
+// terminal too, after what standard output was given before it.
 class KeyWait {
  public:
   explicit KeyWait(const char* prompt = nullptr);

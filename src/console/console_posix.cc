@@ -538,6 +538,16 @@ int OpenKeyTerminal() {
 
 void WriteOutMessage(const std::string& text) { WriteAll(STDOUT_FILENO, text.data(), text.size()); }
 
+// The mode is set once when the outermost wait begins and put back once
+// when it ends, so that keys typed between two reads of one question are
+// neither echoed nor edited. A process outside the terminal's foreground
+// process group never sets it: the mode is taken once the process is
+// continued in the foreground. The prompt goes to the terminal so that
+// the question is seen where it is answered, where standard output is a
+// pipe to a filter (grep, head), a file or another terminal: after
+// standard output is written out and, for a pipe or a socket, once its
+// reader has taken it, waiting at most half a second. Standard output gets
+// nothing of it.
 KeyWait::KeyWait(const char* prompt) {
   if (g_wait_depth++ == 0) {
     const int fd = OpenKeyTerminal();

@@ -153,6 +153,8 @@ void WriteOutMessage(const std::string& text) {
   if (std::fflush(stdout) != 0) std::clearerr(stdout);
 }
 
+// The prompt goes to the console at once where standard output is not it:
+// a pipe's fill cannot be seen from its writing end.
 KeyWait::KeyWait(const char* prompt) {
   if (g_wait_depth++ == 0) {
     InstallControlHandler();

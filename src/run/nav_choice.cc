@@ -43,6 +43,9 @@ bool IsNavNamedAfterMap(const char* name, std::size_t length, const std::string&
   return true;
 }
 
+// Every entry of the name the game loads, since the game keeps them all and
+// which one it reads is not defined; where none has it, the first nav of
+// any name, which the game does not load, is corrected with a warning.
 bool FindNavEntries(const PakDirectory& directory, const std::string& map_name, NavChoice* choice) {
   choice->indices.clear();
   choice->named_after_map = false;

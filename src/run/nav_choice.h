@@ -16,13 +16,10 @@ struct NavChoice {
   bool named_after_map = false;      // they have the name the game loads
 };
 
-// Chooses the navigation files the game may load for the map named
-// map_name (see MapName):
-// every entry named "maps/<map name>.nav" (see IsNavNamedAfterMap), in
-// directory order, since the game keeps them all and which one it reads is
-// not defined; where none is, the first entry whose name ends in ".nav" in
-// any letter case, which the game does not load. Prints that there is none
-// and gives false when no name so ends.
+// Chooses the navs to check for the map named map_name (see MapName): every
+// entry named "maps/<map_name>.nav" (see IsNavNamedAfterMap), in directory
+// order, or where none is, the first whose name ends in ".nav". Prints that
+// there is none and gives false when no name so ends.
 bool FindNavEntries(const PakDirectory& directory, const std::string& map_name, NavChoice* choice);
 
 // Names the k-th chosen entry; after the first, warns that several entries

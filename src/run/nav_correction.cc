@@ -73,6 +73,11 @@ std::string EntriesTally(const std::string& map_name, const std::vector<NavPlan>
 
 void CorrectNavEntries(MapStream& stream, const MapLayout& map, const PakDirectory& directory,
                        const NavChoice& choice, const std::string& map_name) {
+  // Each nav in a block of its own, from the line that names it to its
+  // verdict. A refusal ends the run at once, before the question: a byte
+  // that a correction would write belongs to another part of the map, or
+  // a nav's data match neither of its CRC-32 fields and no correction cut
+  // short explains them.
   const std::size_t count = choice.indices.size();
   std::vector<NavPlan> plans(count);
   for (std::size_t k = 0; k < count; ++k) {
