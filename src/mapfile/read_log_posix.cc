@@ -9,12 +9,11 @@ namespace pakmender {
 
 std::uint8_t* TakeArenaMemory(std::size_t size) {
 #ifdef MAP_POPULATE
-  constexpr int kPopulate = MAP_POPULATE;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
 #else
-  constexpr int kPopulate = 0;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
 #endif
-  void* memory =
-      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kPopulate, -1, 0);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, kFlags, -1, 0);
   return memory == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(memory);
 }
 

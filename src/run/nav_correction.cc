@@ -63,8 +63,10 @@ std::string EntriesTally(const std::string& map_name, const std::vector<NavPlan>
   const auto to_correct = static_cast<int>(
       std::count_if(plans.begin(), plans.end(), [](const NavPlan& plan) { return !plan.correct; }));
   const auto count = static_cast<int>(plans.size());
-  // Room for the name, the format's other text and two numbers of int.
-  std::vector<char> line(name.size() + sizeof kFormat + 2 * 11);
+  // Room for the name, the format's other text and two numbers of int, of
+  // at most 11 characters each.
+  constexpr std::size_t kIntLength = 11;
+  std::vector<char> line(name.size() + sizeof kFormat + 2 * kIntLength);
   std::snprintf(line.data(), line.size(), kFormat, name.c_str(), to_correct, count);
   return line.data();
 }
