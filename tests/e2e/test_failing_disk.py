@@ -33,19 +33,19 @@ def read_failed(path):
 class MapCall:
     """A call on the map's descriptor in a traced run: its name, which call
     of that name it is among all the process makes (1-based, as strace's
-    when= counts), and the part of the run it belongs to: "before" the
+    when= counts), and the stage of the run it is made in: "before" the
     question, "again" after the answer and before the first write, or
     "back" from the first write on."""
 
-    def __init__(self, name, ordinal, part, line):
-        self.name, self.ordinal, self.part, self.line = name, ordinal, part, line
+    def __init__(self, name, ordinal, stage, line):
+        self.name, self.ordinal, self.stage, self.line = name, ordinal, stage, line
 
 
 def calls_on_the_map(trace, path):
     """The reads and the measures (lseek to the end) of the map in a trace
     of a correction answered y."""
     ordinals, calls = {}, []
-    map_fd, part = None, "before"
+    map_fd, stage = None, "before"
     with open(trace) as lines:
         for line in lines:
             match = re.match(r"(\w+)\((-?\d+)?", line)
@@ -59,16 +59,16 @@ def calls_on_the_map(trace, path):
             if map_fd is None or first is None:
                 continue
             fd = int(first)
-            if name == "read" and fd != map_fd and part == "before":
-                part = "again"  # the answer's key
+            if name == "read" and fd != map_fd and stage == "before":
+                stage = "again"  # the answer's key
             if fd != map_fd:
                 continue
             if name == "close":
                 break  # the descriptor may name another file from here on
             if name == "write":
-                part = "back"
+                stage = "back"
             if name == "read" or (name == "lseek" and "SEEK_END" in line):
-                calls.append(MapCall(name, ordinals[name], part, line.strip()))
+                calls.append(MapCall(name, ordinals[name], stage, line.strip()))
     return calls
 
 
@@ -107,11 +107,11 @@ class FailingDisk(MapTestCase):
         navmap = mapmaker.nav_map()
         path, _, clean = harness.traced_correction(self, ["-e", "trace=read,lseek,openat,write,close"])
         calls = calls_on_the_map(clean, path)
-        parts = {call.part for call in calls}
-        self.assertEqual(parts, {"before", "again", "back"}, [c.line for c in calls])
+        stages = {call.stage for call in calls}
+        self.assertEqual(stages, {"before", "again", "back"}, [c.line for c in calls])
         # The measure before the question, the two of the reads made again
         # (before and after them) and the one before the first write.
-        self.assertEqual(len([c for c in calls if c.name == "lseek" and c.part != "back"]), 4)
+        self.assertEqual(len([c for c in calls if c.name == "lseek" and c.stage != "back"]), 4)
         before = harness.dialogue_until_prompt(path, navmap, 1, "maps/test_map.nav", 9,
                                                navmap.stored_length())
 
@@ -122,17 +122,17 @@ class FailingDisk(MapTestCase):
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             results = list(pool.map(run, calls))
         for call, (run_path, status, output, after) in results:
-            with self.subTest(call=call.line, ordinal=call.ordinal, part=call.part):
+            with self.subTest(call=call.line, ordinal=call.ordinal, stage=call.stage):
                 self.assertEqual(status, 0)
                 this_before = before.replace(path, run_path)
-                if call.part == "back":
+                if call.stage == "back":
                     self.assertEqual(output, this_before + PROMPT + WRITTEN + NOT_CONFIRMED +
                                      PRESS_A_KEY)
                     self.assertEqual(after, navmap.corrected())
                     continue
                 self.assertTrue(output.endswith(read_failed(run_path) + PRESS_A_KEY), output)
                 until = output[:-len(read_failed(run_path) + PRESS_A_KEY)]
-                if call.part == "again":
+                if call.stage == "again":
                     self.assertEqual(until, this_before + PROMPT)
                 else:
                     self.assertTrue(this_before.startswith(until), output)

@@ -1,13 +1,12 @@
-// Defines Print, KeyWait, ReadKeyPress, KeyPressIsWaiting and SignalHold, so that a test
-// program linking this file never pulls the platform's console from the
-// library.
+// Defines how a message is written out, KeyWait, ReadKeyPress,
+// KeyPressIsWaiting and SignalHold, so that a test program linking this
+// file never pulls the platform's console from the library.
 #include "scripted_console.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 #include "console/console.h"
+#include "console/console_output.h"
 
 namespace pakmender {
 
@@ -29,22 +28,8 @@ void ResetScriptedConsole(const std::string& keys, std::function<void()> before_
   g_next_key = 0;
 }
 
-void Print(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    const std::size_t old_size = g_printed.size();
-    g_printed.resize(old_size + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(g_printed.data() + old_size, static_cast<std::size_t>(length) + 1, format,
-                   arguments);
-    g_printed.resize(old_size + static_cast<std::size_t>(length));
-  }
-  va_end(arguments);
-}
+// The program's own Print formats each message; this collects it.
+void WriteOutMessage(const std::string& text) { g_printed += text; }
 
 KeyWait::KeyWait(const char*) {}
 KeyWait::~KeyWait() {}
