@@ -2,8 +2,8 @@
 // language arrives intact. Each argument is handed on as WTF-8, which keeps
 // every UTF-16 name exactly, an unpaired surrogate too (NTFS takes one in a
 // file name, and UTF-8 has no form for it): the file is opened by the very
-// units given (map_file_windows.cc), and shown with U+FFFD for such a
-// surrogate.
+// units given (map_io_windows.cc), and shown with U+FFFD for such a
+// surrogate (map_name_windows.cc).
 #include <algorithm>
 #include <string>
 #include <string_view>
